@@ -1,0 +1,36 @@
+// The application's one-entry error log, kept in its settings until collected.
+#include <QSettings>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "mylog.h"
+
+namespace {
+const char* const kPending = "erd";
+const char* const kLegacy = "err";
+}  // namespace
+
+void SetErrorDesc(const char* desc) {
+    QSettings settings("Tovra", "webcam");
+    if (settings.contains(kPending)) return;  // the first error is kept until collected
+    char text[kErrorDescMax + 1];
+    snprintf(text, sizeof text, "q:%s", desc ? desc : "");
+    settings.setValue(kPending, QString::fromUtf8(text));
+}
+
+bool GetErrorDesc(char* dst) {
+    QSettings settings("Tovra", "webcam");
+    if (settings.contains(kLegacy)) settings.remove(kLegacy);
+    if (!settings.contains(kPending)) return false;
+    const QByteArray text = settings.value(kPending).toString().toUtf8();
+    const size_t n = std::min<size_t>(size_t(text.size()), kErrorDescMax);
+    if (dst) {
+        std::memcpy(dst, text.constData(), n);
+        dst[n] = '\0';
+    }
+    settings.remove(kPending);
+    return true;
+}
