@@ -1,0 +1,63 @@
+// Software H.264 decoder with a thread of its own. The connection thread queues payloads with
+// AddPacket and returns at once; the decoder thread decodes them in order into the frame pool
+// and tells its owner after every packet.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "COutBuf.h"
+#include "FfmpegPtr.h"
+#include "RingBuffer.h"
+
+class MSwDecCallBack {
+public:
+    // Called on the decoder thread after every packet, whether or not it gave a picture.
+    virtual void SwDecReady() = 0;
+    virtual ~MSwDecCallBack() = default;
+};
+
+class CSwDec {
+public:
+    static constexpr size_t kRingCapacity = 2000000;
+
+    CSwDec(COutBuf& pool, MSwDecCallBack* callback);
+    // Decodes whatever is still queued, then stops and joins the decoder thread.
+    ~CSwDec();
+    CSwDec(const CSwDec&) = delete;
+    CSwDec& operator=(const CSwDec&) = delete;
+
+    // Queues one payload; drops it with ("sd", 86) when the ring has no room for it.
+    void AddPacket(const uint8_t* data, size_t length, float time);
+
+private:
+    struct Entry {
+        uint64_t length;
+        float time;
+    };
+
+    void Run();
+    bool TakeNext(Entry& entry);
+    bool PreparePacketBuffer();
+    void Decode(const Entry& entry);
+    void SendPacket();
+    void ReceiveFrame(float time);
+
+    MSwDecCallBack* callback_;
+    COutBuf& pool_;
+
+    ffptr::CodecContext codec_;
+    ffptr::Packet packet_;
+
+    std::mutex queueMutex_;  // guards ring_, queue_ and running_
+    std::condition_variable wake_;
+    RingBuffer ring_{kRingCapacity};
+    std::deque<Entry> queue_;
+    bool running_ = true;
+
+    std::thread thread_;  // last: started once everything above exists
+};

@@ -1,0 +1,29 @@
+// H.264 streams for the engine tests and benchmarks, made with libavcodec's libx264 encoder:
+// one access unit per packet, no B-frames, parameter sets repeated on every key frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace enginetest {
+
+struct EncodedStream {
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<uint8_t>> packets;  // one access unit each, in decode order
+};
+
+// A moving test picture of `frames` pictures; a key frame every `gop` pictures.
+EncodedStream EncodeTestStream(int width, int height, int frames, int gop = 30);
+
+// YUV 4:2:0 planes of a decoded picture, tightly packed (Y, then U, then V).
+struct PlanarPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> y, u, v;
+};
+
+// Decodes the stream with a decoder of its own; one entry per picture it yields.
+std::vector<PlanarPicture> DecodeReference(const EncodedStream& stream);
+
+}  // namespace enginetest

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "COutBuf.h"
+#include "CSwDec.h"
+#include "H264Fixture.h"
+#include "TestEnv.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using enginetest::TakeError;
+
+// Plays frame delivery: takes every decoded picture out of the pool. Can hold the decoder
+// thread inside the callback to make packets pile up.
+class Collector : public MSwDecCallBack {
+public:
+    explicit Collector(COutBuf& pool) : pool_(pool) {}
+
+    void SwDecReady() override {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        float t = 0;
+        if (AVFrame* f = pool_.GetFilledBuffer(&t)) {
+            pictures_.push_back({f->width, f->height, t});
+            pool_.ReturnEmptyBuffer(f);
+        }
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !hold_; });
+    }
+
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+        changed_.notify_all();
+    }
+    bool WaitCalls(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return calls_ >= n; });
+    }
+
+    struct Picture {
+        int width, height;
+        float time;
+    };
+    int Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<Picture> Pictures() {
+        std::lock_guard lock(mutex_);
+        return pictures_;
+    }
+
+private:
+    COutBuf& pool_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    int calls_ = 0;
+    std::vector<Picture> pictures_;
+};
+
+class SwDecTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stream_ = enginetest::EncodeTestStream(320, 240, 12, 6); }
+    void SetUp() override { TakeError(); }
+
+    void Add(CSwDec& dec, size_t index, float time) {
+        const auto& au = stream_.packets.at(index);
+        dec.AddPacket(au.data(), au.size(), time);
+    }
+
+    static enginetest::EncodedStream stream_;
+    COutBuf pool_;
+    Collector collector_{pool_};
+};
+enginetest::EncodedStream SwDecTest::stream_;
+
+TEST_F(SwDecTest, EveryPacketGivesItsOwnPictureWithItsTime) {
+    ASSERT_EQ(stream_.packets.size(), 12u);
+    {
+        CSwDec dec(pool_, &collector_);
+        for (size_t i = 0; i < stream_.packets.size(); ++i) {
+            Add(dec, i, 0.5f + float(i));
+            ASSERT_TRUE(collector_.WaitCalls(int(i) + 1));  // no reordering: one in, one out
+        }
+    }
+    const auto pictures = collector_.Pictures();
+    ASSERT_EQ(pictures.size(), 12u);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].width, 320);
+        EXPECT_EQ(pictures[i].height, 240);
+        EXPECT_EQ(pictures[i].time, 0.5f + float(i));
+    }
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(SwDecTest, GarbageGivesNoPictureAndNoReportThenKeyFrameDecodes) {
+    std::vector<uint8_t> garbage(5000);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = uint8_t(i * 131 + 7);
+    garbage[0] = 0, garbage[1] = 0, garbage[2] = 1, garbage[3] = 0x65;  // a slice with no SPS
+    {
+        CSwDec dec(pool_, &collector_);
+        dec.AddPacket(garbage.data(), garbage.size(), 1.0f);
+        ASSERT_TRUE(collector_.WaitCalls(1));
+        EXPECT_TRUE(collector_.Pictures().empty());
+        Add(dec, 6, 2.0f);  // second key frame, with its parameter sets
+        ASSERT_TRUE(collector_.WaitCalls(2));
+    }
+    const auto pictures = collector_.Pictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].time, 2.0f);
+    EXPECT_EQ(collector_.Calls(), 2);
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(SwDecTest, FullRingDropsPacketWithReport) {
+    std::vector<uint8_t> big(1200000, 0);
+    CSwDec dec(pool_, &collector_);
+    collector_.Hold();
+    Add(dec, 0, 1.0f);
+    ASSERT_TRUE(collector_.WaitCalls(1));  // decoder thread now sits in the callback
+    dec.AddPacket(big.data(), big.size(), 2.0f);
+    EXPECT_EQ(TakeError(), "");
+    dec.AddPacket(big.data(), big.size(), 3.0f);
+    EXPECT_EQ(TakeError(), "q:sd:86");
+    collector_.Release();
+    ASSERT_TRUE(collector_.WaitCalls(2));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(collector_.Calls(), 2);  // the dropped packet never reaches the decoder
+}
+
+TEST_F(SwDecTest, DestructionDecodesQueuedPacketsFirst) {
+    auto dec = std::make_unique<CSwDec>(pool_, &collector_);
+    collector_.Hold();
+    Add(*dec, 0, 1.0f);
+    ASSERT_TRUE(collector_.WaitCalls(1));
+    for (size_t i = 1; i <= 3; ++i)
+        Add(*dec, i, 1.0f + float(i));
+    std::thread destroyer([&] { dec.reset(); });
+    std::this_thread::sleep_for(20ms);
+    collector_.Release();
+    destroyer.join();
+    EXPECT_EQ(collector_.Calls(), 4);
+    const auto pictures = collector_.Pictures();
+    ASSERT_EQ(pictures.size(), 4u);
+    EXPECT_EQ(pictures.back().time, 4.0f);
+}
+
+TEST_F(SwDecTest, EmptyPacketsAreIgnored) {
+    {
+        CSwDec dec(pool_, &collector_);
+        dec.AddPacket(nullptr, 10, 1.0f);
+        dec.AddPacket(stream_.packets[0].data(), 0, 1.0f);
+        Add(dec, 0, 3.0f);
+        ASSERT_TRUE(collector_.WaitCalls(1));
+    }
+    EXPECT_EQ(collector_.Calls(), 1);
+}
+
+}  // namespace
