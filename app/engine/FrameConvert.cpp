@@ -1,0 +1,81 @@
+#include "FrameConvert.h"
+
+#include <cstring>
+
+#include "FfmpegPtr.h"
+
+namespace frameconv {
+namespace {
+
+bool Even(int64_t v) {
+    return v % 2 == 0;
+}
+
+}  // namespace
+
+AVPixelFormat SourceFormat(const AVFrame* frame) {
+    if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->data[0])
+        return AV_PIX_FMT_NONE;
+    const auto format = AVPixelFormat(frame->format);
+    return format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : format;
+}
+
+LayoutResult LayoutPicture(int32_t width, int32_t height, int32_t code, uint8_t* data,
+                           size_t capacity, PictureLayout& layout) {
+    if (code < 0 || code > 2) return LayoutResult::kUnknownCode;
+    const int64_t w = width;
+    const int64_t h = height < 0 ? -int64_t(height) : int64_t(height);
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return LayoutResult::kBadSize;
+    // Packed YUYV pairs pixels and 4:2:0 halves both directions: odd sizes would make the
+    // converter write past the rows the layout accounts for.
+    if (code == 1 && !Even(w)) return LayoutResult::kBadSize;
+    if (code == 2 && (!Even(w) || !Even(h))) return LayoutResult::kBadSize;
+    const int64_t size = code == 0 ? 3 * w * h : code == 1 ? 2 * w * h : 3 * w * h / 2;
+    if (size_t(size) > capacity) return LayoutResult::kBadSize;
+
+    layout = PictureLayout{};
+    layout.width = int(w);
+    layout.height = int(h);
+    layout.size = uint32_t(size);
+    layout.base = data;
+    if (code == 0) {
+        layout.format = AV_PIX_FMT_BGR24;
+        if (height > 0) {  // bottom-up: the top row is the last one in memory
+            layout.planes[0] = data + (h - 1) * 3 * w;
+            layout.strides[0] = int(-3 * w);
+        } else {
+            layout.planes[0] = data;
+            layout.strides[0] = int(3 * w);
+        }
+    } else if (code == 1) {
+        layout.format = AV_PIX_FMT_YUYV422;
+        layout.planes[0] = data;
+        layout.strides[0] = int(2 * w);
+    } else {
+        layout.format = AV_PIX_FMT_YUV420P;
+        layout.planes[0] = data;
+        layout.planes[1] = data + w * h;
+        layout.planes[2] = data + 5 * w * h / 4;
+        layout.strides[0] = int(w);
+        layout.strides[1] = layout.strides[2] = int(w / 2);
+    }
+    return LayoutResult::kOk;
+}
+
+bool ConvertFrame(const AVFrame* frame, const PictureLayout& layout) {
+    const AVPixelFormat source = SourceFormat(frame);
+    if (source == AV_PIX_FMT_NONE || frame->width != layout.width ||
+        frame->height != layout.height) {
+        // Never scaled: the phone is asked for the right size instead.
+        std::memset(layout.base, 0x7F, layout.size);
+        return true;
+    }
+    ffptr::Sws sws(sws_getContext(frame->width, frame->height, source, layout.width, layout.height,
+                                  layout.format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) return false;
+    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, layout.planes,
+              layout.strides);
+    return true;
+}
+
+}  // namespace frameconv

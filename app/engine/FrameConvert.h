@@ -1,0 +1,42 @@
+// Conversion of a decoded picture into a segment picture in the virtual camera's current format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+struct AVFrame;
+
+namespace frameconv {
+
+// Where the planes of a picture of one format lie in a picture's data area.
+struct PictureLayout {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int width = 0;
+    int height = 0;           // absolute
+    uint8_t* base = nullptr;  // start of the data area
+    uint8_t* planes[4] = {};
+    int strides[4] = {};
+    uint32_t size = 0;  // valid bytes from the start of the data area
+};
+
+enum class LayoutResult { kOk, kUnknownCode, kBadSize };
+
+// Lays out a picture of `width` x `height` (height signed: negative BGR rows run top-down) in
+// pixel format `code` over `data`, which holds `capacity` bytes. Sizes that would not fit, or
+// that the packed formats cannot hold exactly, are refused.
+LayoutResult LayoutPicture(int32_t width, int32_t height, int32_t code, uint8_t* data,
+                           size_t capacity, PictureLayout& layout);
+
+// Converts `frame` into the laid-out picture when it has the picture's size; otherwise fills the
+// picture with flat grey (0x7F). False when the converter could not be set up.
+bool ConvertFrame(const AVFrame* frame, const PictureLayout& layout);
+
+// How the converter reads a decoded frame: its own format, with full-range 4:2:0 read as plain
+// 4:2:0 (same planes, no range conversion). NONE when the frame holds no picture.
+AVPixelFormat SourceFormat(const AVFrame* frame);
+
+}  // namespace frameconv
