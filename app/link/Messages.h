@@ -126,6 +126,15 @@ struct CamButtonMsg {
 static_assert(sizeof(CamButtonMsg) == 12);
 static_assert(offsetof(CamButtonMsg, value) == 8);
 
+// Bytes a received message occupies: its length field, but never less than its header.
+constexpr uint32_t MessageLength(Header h) {
+    return h.Length() < sizeof(Header) ? uint32_t(sizeof(Header)) : h.Length();
+}
+// The received bytes of a message handed over by the connection (header first, complete).
+inline std::span<const uint8_t> MessageBytes(const Header* msg) {
+    return {reinterpret_cast<const uint8_t*>(msg), MessageLength(*msg)};
+}
+
 using Bytes = std::vector<uint8_t>;
 
 // Builders: each returns the complete message, header included.

@@ -1,0 +1,162 @@
+#include "CSocketServer.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "FdWait.h"
+#include "mylog.h"
+
+CSocketServer::CSocketServer(MClientNetCallBack* callback, double timeout)
+    : callback_(callback), timeout_(timeout) {}
+
+CSocketServer::~CSocketServer() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    CloseSocket();
+}
+
+bool CSocketServer::Connect(const sockaddr* address, const uint8_t* uid) {
+    if (uid) std::memcpy(this->uid, uid, sizeof this->uid);
+    if (!address || thread_.joinable()) return false;
+    {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        if (socket_ != -1) return false;
+    }
+    const int family = address->sa_family;
+    if (family != AF_INET && family != AF_INET6) return false;
+    // Close-on-exec: the debug bridge started later must not inherit the phone's connection.
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+
+    const int one = 1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        MyErr("so", 92);
+        ::close(fd);
+        return false;
+    }
+    addressLen_ = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    std::memcpy(&address_, address, addressLen_);
+    socket_ = fd;
+    running_ = true;
+    thread_ = std::thread(&CSocketServer::Run, this);
+    return true;
+}
+
+void CSocketServer::Run() {
+    const bool ok = ConnectNow() && ReadLoop();
+    if (ok) {
+        if (running_) callback_->ClientNetDisconnected(this);
+    } else if (running_) {
+        callback_->ClientNetConnectionFailed(this);
+    }
+    CloseSocket();
+    running_ = false;
+}
+
+bool CSocketServer::ConnectNow() {
+    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address_), addressLen_) == 0)
+        return true;
+    if (errno != EINPROGRESS) return false;
+    // Wait in short slices so that a destructor does not have to sit out the whole bound.
+    const double deadline = GetTime() + kConnectTimeoutMs / 1000.0;
+    for (;;) {
+        if (!running_) return false;
+        const FdWait w = WaitFd(socket_, POLLOUT, kReadWaitMs);
+        if (w == FdWait::Error) return false;
+        if (w == FdWait::Ready) break;
+        if (GetTime() >= deadline) return false;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    return ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+bool CSocketServer::ReadLoop() {
+    const auto buffer = std::make_unique<uint8_t[]>(wire::kMaxMessageLength);
+    double lastMessage = GetTime();
+    size_t inHand = 0;
+    bool first = true;
+    const size_t headerSize = sizeof(wire::Header);
+    while (running_) {
+        if (timeout_ != 0 && GetTime() - lastMessage > timeout_) return true;
+        size_t length = headerSize;
+        if (inHand >= headerSize)
+            length = wire::MessageLength(wire::ParseHeader({buffer.get(), inHand}));
+        if (length > wire::kMaxMessageLength) {
+            MyErr("so", 197);
+            return false;
+        }
+        const FdWait w = WaitFd(socket_, POLLIN, kReadWaitMs);
+        if (w == FdWait::Error) {
+            MyErr("so", 215);
+            return false;
+        }
+        if (w == FdWait::Timeout) continue;
+        const ssize_t n = ::recv(socket_, buffer.get() + inHand, length - inHand, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) return true;
+        inHand += size_t(n);
+        if (inHand < headerSize) continue;
+        const uint32_t total = wire::MessageLength(wire::ParseHeader({buffer.get(), inHand}));
+        if (inHand < total) continue;
+        if (!running_) return true;
+        if (first) callback_->ClientNetConnected(this);
+        first = false;
+        callback_->ClientNetData(this, reinterpret_cast<wire::Header*>(buffer.get()));
+        lastMessage = GetTime();
+        inHand = 0;
+    }
+    return true;
+}
+
+bool CSocketServer::Send(const void* data, size_t length) {
+    std::lock_guard<std::mutex> guard(sendLock_);
+    if (socket_ == -1 || !running_) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t remaining = length;
+    while (remaining > 0) {
+        const ssize_t n = ::send(socket_, p, remaining, MSG_NOSIGNAL);
+        if (n > 0) {
+            p += n;
+            remaining -= size_t(n);
+        } else if (n == 0) {
+            MyErr("so", 158);
+            usleep(10000);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const FdWait w = WaitFd(socket_, POLLOUT, kSendWaitMs);
+            if (w == FdWait::Timeout) {
+                MyErr("so", 144);
+                return false;
+            }
+            if (w == FdWait::Error) return SendFailed(errno);
+        } else {
+            return SendFailed(errno);
+        }
+        // A connection that stopped half-way has not delivered the message.
+        if (remaining > 0 && !running_) return false;
+    }
+    return true;
+}
+
+bool CSocketServer::SendFailed(int err) {
+    // A phone that went away is the read loop's business; anything else is worth a report.
+    if (err != EBADF && err != EPIPE && err != ECONNRESET) MyErr("so", 153);
+    return false;
+}
+
+void CSocketServer::CloseSocket() {
+    std::lock_guard<std::mutex> guard(sendLock_);
+    if (socket_ != -1) ::close(socket_);
+    socket_ = -1;
+}

@@ -1,0 +1,90 @@
+#include "Subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "FdWait.h"
+#include "UniqueFd.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kStopCheckMs = 100;
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&fa_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&fa_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &fa_; }
+
+private:
+    posix_spawn_file_actions_t fa_;
+};
+
+// Reads until end of file (or until the caller stops); false when stopped.
+bool Drain(int fd, std::string& out, const std::atomic<bool>* keepRunning) {
+    char piece[1024];
+    for (;;) {
+        if (keepRunning && !*keepRunning) return false;
+        const FdWait w = WaitFd(fd, POLLIN, kStopCheckMs);
+        if (w == FdWait::Timeout) continue;
+        if (w == FdWait::Error) return true;
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        const size_t room = kMaxProgramOutput - out.size();
+        out.append(piece, size_t(n) < room ? size_t(n) : room);
+    }
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::atomic<bool>* keepRunning) {
+    ProgramRun run;
+    if (argv.empty()) {
+        run.error = EINVAL;
+        return run;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        run.error = errno;
+        return run;
+    }
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
+    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
+
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+    writeEnd.reset();
+    if (rc != 0) {
+        run.error = rc;
+        return run;
+    }
+    run.started = true;
+    if (!Drain(readEnd.get(), run.output, keepRunning)) {
+        run.stopped = true;
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return run;
+}
