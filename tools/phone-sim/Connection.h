@@ -1,0 +1,44 @@
+// One accepted TCP connection from the application: whole-message sends from any thread, and
+// framing of the received byte stream with every length bounded before use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "UniqueFd.h"
+
+namespace phonesim {
+
+class Connection {
+public:
+    enum class ReadResult { kMessage, kIdle, kClosed, kError };
+
+    explicit Connection(UniqueFd fd);
+
+    // Sends all bytes as one unit (messages from different threads never interleave). Waits at
+    // most a few seconds for a full send buffer; false when the connection is gone or stuck.
+    bool Send(std::span<const uint8_t> message);
+
+    // Waits up to waitMs for bytes. kMessage: `message` holds one complete message, header
+    // first, valid until the next call. kError: a length beyond the protocol limit, or a
+    // socket error.
+    ReadResult Receive(int waitMs, std::span<const uint8_t>& message);
+
+    // Ends the connection for both directions; blocked sends and reads return.
+    void Shutdown();
+
+private:
+    size_t Wanted() const;
+    bool WaitWritable(int totalMs);
+
+    UniqueFd fd_;
+    std::mutex sendMutex_;
+    std::vector<uint8_t> buffer_;
+    size_t have_ = 0;
+    bool delivered_ = false;
+};
+
+}  // namespace phonesim
