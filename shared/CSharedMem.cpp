@@ -1,0 +1,247 @@
+#include "CSharedMem.h"
+
+#include <cstring>
+
+#include "ModuleError.h"
+#include "SegmentName.h"
+#include "defaults/UserDefaults.h"
+#include "mylog.h"
+
+using namespace CamSharedMem;
+
+namespace {
+
+struct DefaultSize {
+    const char* key;
+    int32_t width;
+    int32_t height;
+};
+
+constexpr DefaultSize kDefaultSizes[] = {
+    {"Image640x480", 640, 480},
+    {"Image1280x720", 1280, 720},
+    {"Image1920x1080", 1920, 1080},
+    {"Image3840x2160", 3840, 2160},
+};
+
+VideoFormat StreamFormat(int32_t width, int32_t height) {
+    return VideoFormat{width, height, 30.0f, kPixelYUYV};
+}
+
+// Entries are written before the count, so that a reader never sees a count ahead of its
+// entries.
+void PublishFormatCount(Segment& seg, uint32_t count) {
+    __atomic_store_n(&seg.formatCount, count, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+CSharedMem::CSharedMem(int tag)
+    : mTag(tag), mMap([this](SegmentMapping::Failure f) { ReportMapping(f); }) {}
+
+CSharedMem::~CSharedMem() {
+    if (mSeg) {
+#ifdef TOVRA_SEGMENT_WRITER
+        StoreFlag(mSeg->appRunning, false);
+        CollectModuleError();
+#else
+        SaveDefaults();
+#endif
+    }
+    mSeg = nullptr;
+    mMap.Detach();
+}
+
+void CSharedMem::ReportMapping(SegmentMapping::Failure failure) {
+    using F = SegmentMapping::Failure;
+    switch (failure) {
+        case F::Open:
+            return MyErr("mc", 124);
+        case F::Unlink:
+            return MyErr("mc", mSeg ? 74 : 126);
+        case F::Truncate:
+            return MyErr("mc", 131);
+        case F::Map:
+            return MyErr("mc", 140);
+        case F::Size:
+            return MyErr("mc", 133);
+        case F::Version:
+            return MyErr("mc", 171);
+        case F::Stalled:
+            return MyErr("mc", 136);
+        case F::Mutex:
+            return;  // the attach fails; nothing more to say
+        case F::Unmap:
+            return MyErr("mc", 77);
+    }
+}
+
+bool CSharedMem::Initialize() {
+    if (mSeg) return true;
+#ifndef TOVRA_SEGMENT_WRITER
+    ClearIdleCache();
+#endif
+    if (!mMap.Attach(SegmentName(), true, [this](Segment& seg) { InitialiseNew(seg); }))
+        return false;
+    mSeg = mMap.Get();
+#ifdef TOVRA_SEGMENT_WRITER
+    MarkAppRunning();
+#endif
+    SeedFormats();
+    return true;
+}
+
+void CSharedMem::InitialiseNew(Segment& seg) {
+    LoadDefaultsInto(seg);
+}
+
+#ifdef TOVRA_SEGMENT_WRITER
+void CSharedMem::MarkAppRunning() {
+    // A running flag left over means an earlier application ended without detaching and is still
+    // counted: count it out, once.
+    if (LoadFlag(mSeg->appRunning) && mMap.CountAtAttach() >= 2)
+        __atomic_fetch_sub(&mSeg->attachCount, 1, __ATOMIC_ACQ_REL);
+    StoreFlag(mSeg->appRunning, true);
+    StoreFlag(mSeg->mobileConnected, false);
+    LoadDefaults();
+}
+
+void CSharedMem::CollectModuleError() {
+    char text[kModuleErrorSize];
+    if (TakeModuleError(*mSeg, text, sizeof text)) SetErrorDesc(text);
+}
+#else
+void CSharedMem::ClearIdleCache() {
+    mIdleWidth = 0;
+    mIdleHeight = 0;
+    mIdleAppRunning = false;
+    mIdleYuyv.assign(kIdleBufferSize, 0);
+}
+#endif
+
+void CSharedMem::SeedFormats() {
+    if (FormatCount(*mSeg) == 0) {
+        mSeg->formats[0] = StreamFormat(1280, 720);
+        PublishFormatCount(*mSeg, 1);
+    }
+    if (mSeg->currentFormat.width == 0) mSeg->currentFormat = mSeg->formats[0];
+}
+
+void CSharedMem::LoadDefaults() {
+    if (mSeg) LoadDefaultsInto(*mSeg);
+}
+
+void CSharedMem::LoadDefaultsInto(Segment& seg) {
+    auto store = defaults::UserDefaults::Standard();
+    if (!store) return;
+    uint32_t n = 0;
+    for (const DefaultSize& size : kDefaultSizes)
+        if (store->BoolForKey(size.key)) seg.formats[n++] = StreamFormat(size.width, size.height);
+    PublishFormatCount(seg, n);
+}
+
+void CSharedMem::SaveDefaults() {
+    if (!mSeg) return;
+    auto store = defaults::UserDefaults::Standard();
+    if (!store) return;
+    bool offered[std::size(kDefaultSizes)] = {};
+    uint32_t count = FormatCount(*mSeg);
+    for (uint32_t i = 0; i < count; ++i) {
+        const VideoFormat& f = mSeg->formats[i];
+        for (size_t k = 0; k < std::size(kDefaultSizes); ++k)
+            if (f.width == kDefaultSizes[k].width && f.height == kDefaultSizes[k].height)
+                offered[k] = true;
+    }
+    for (size_t k = 0; k < std::size(kDefaultSizes); ++k)
+        store->SetBool(kDefaultSizes[k].key, offered[k]);
+    store->Synchronize();
+}
+
+void CSharedMem::Lock() {
+    mMap.Lock();
+}
+
+void CSharedMem::Unlock() {
+    mMap.Unlock();
+}
+
+void CSharedMem::SetVideoFormats(std::span<const VideoFormat> formats) {
+#ifdef TOVRA_SEGMENT_WRITER
+    uint32_t n = 0;
+    for (const VideoFormat& f : formats) {
+        if (n == kFormatSlots) break;
+        mSeg->formats[n++] = StreamFormat(f.width, f.height);
+    }
+    PublishFormatCount(*mSeg, n);
+    // While a reader is attached the current format is the reader's choice.
+    bool alone = __atomic_load_n(&mSeg->attachCount, __ATOMIC_ACQUIRE) == 1;
+    if (alone && n > 0) mSeg->currentFormat = mSeg->formats[0];
+    SaveDefaults();
+#else
+    (void)formats;
+#endif
+}
+
+const VideoFormat* CSharedMem::GetVideoFormat(unsigned index) const {
+    return index < FormatCount(*mSeg) ? &mSeg->formats[index] : nullptr;
+}
+
+void CSharedMem::SetCurrentVideoFormat(unsigned width, int height) {
+    mSeg->currentFormat = StreamFormat(int32_t(width), height);
+}
+
+VideoFormat CSharedMem::GetCurrentVideoFormat() const {
+    return mSeg->currentFormat;
+}
+
+Picture* CSharedMem::GetEmptyBuffer() {
+    for (Picture& p : mSeg->pictures)
+        if (LoadState(p) == kSlotEmpty) return &p;
+    return nullptr;
+}
+
+void CSharedMem::NewPictureEvent(Picture* picture, float timestamp) {
+    if (!picture) return;
+    picture->timestamp = timestamp;
+    StoreState(*picture, kSlotFull);
+}
+
+bool CSharedMem::VideoBufferAvailable() const {
+    return LoadState(mSeg->pictures[0]) == kSlotFull || LoadState(mSeg->pictures[1]) == kSlotFull;
+}
+
+void CSharedMem::NewAudioData(const int16_t* samples, unsigned length) {
+    if (!samples) return;
+    Lock();
+    uint32_t fill = mSeg->audioBytes;
+    auto* area = reinterpret_cast<uint8_t*>(mSeg->audioSamples);
+    for (unsigned i = 0; i < length / 2 && fill < kAudioMaxBytes; ++i) {
+        float v = float(samples[i]) * (1.0f / 32768.0f);
+        memcpy(area + fill, &v, sizeof v);
+        fill += 4;
+    }
+    mSeg->audioBytes = fill;
+    Unlock();
+}
+
+void CSharedMem::SetMobileConnected(bool connected) {
+    if (mSeg) StoreFlag(mSeg->mobileConnected, connected);
+}
+
+void CSharedMem::SetBlankVideo(bool blank) {
+    if (mSeg) StoreFlag(mSeg->blankVideo, blank);
+}
+
+void CSharedMem::SetModuleErrorDesc(const char* text) {
+    PutModuleError(*mSeg, "mc:", text);
+}
+
+bool CSharedMem::IsAppRunning() const {
+    return mSeg && LoadFlag(mSeg->appRunning);
+}
+
+#ifdef TOVRA_SEGMENT_WRITER
+bool CSharedMem::FillVideoBuffer(unsigned char*, unsigned, float*) {
+    return false;
+}
+#endif

@@ -1,0 +1,77 @@
+// One process's mapping of the shared media segment and the rules every attacher follows:
+// open or create, count itself in, and remove the name when it is the last to leave.
+//
+// Creation is exclusive (O_CREAT | O_EXCL), so of several first-comers exactly one initialises;
+// it publishes `version` last, and the others wait for it. The count is updated atomically. A
+// segment of the wrong size or version is refused without touching it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "CamSharedMem.h"
+
+namespace CamSharedMem {
+
+class SegmentMapping {
+public:
+    // What failed; the owner turns it into its own error report.
+    enum class Failure {
+        Open,      // shm_open (open and create) failed
+        Unlink,    // removing the name failed
+        Truncate,  // sizing a new segment failed
+        Map,       // mmap failed
+        Size,      // the existing segment has another size
+        Version,   // the existing segment carries another layout version
+        Stalled,   // the creator never finished initialising
+        Mutex,     // the process-shared mutex could not be set up
+        Unmap,     // munmap failed
+    };
+    using Reporter = std::function<void(Failure)>;
+    // Runs in the creating process before anyone else may use the segment; the mapping is
+    // zero, the mutex ready, the attach count 1 and `version` not yet set.
+    using Initialiser = std::function<void(Segment&)>;
+
+    explicit SegmentMapping(Reporter reporter = {});
+    ~SegmentMapping();  // Detach
+    SegmentMapping(const SegmentMapping&) = delete;
+    SegmentMapping& operator=(const SegmentMapping&) = delete;
+
+    // Opens `name`, or creates it when create is true and it does not exist; maps it and counts
+    // this process in. False (with a report) when the segment cannot be used.
+    bool Attach(const std::string& name, bool create, const Initialiser& init = {});
+    // Counts this process out, removes the name when it was the last, unmaps and closes.
+    void Detach();
+
+    Segment* Get() const { return mSeg; }
+    bool Mapped() const { return mSeg != nullptr; }
+    bool Created() const { return mCreated; }
+    // The attach count right after this process counted itself in.
+    int32_t CountAtAttach() const { return mCountAtAttach; }
+    const std::string& Name() const { return mName; }
+
+    // The segment's mutex (guards the audio FIFO). A holder that died is recovered from.
+    void Lock();
+    void Unlock();
+
+private:
+    enum class Step { Done, Retry, Fail };
+    Step TryAttach(bool create, const Initialiser& init, int attempt);
+    Step OpenOrCreate(bool create);
+    Step CheckSize(int attempt);
+    bool MapWhole();
+    bool InitialiseNew(const Initialiser& init);
+    Step JoinExisting(int attempt);
+    void Release(bool removeName);
+    void Report(Failure f) const;
+
+    Reporter mReporter;
+    std::string mName;
+    int mFd = -1;
+    Segment* mSeg = nullptr;
+    bool mCreated = false;
+    bool mRecreated = false;
+    int32_t mCountAtAttach = 0;
+};
+
+}  // namespace CamSharedMem
