@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -78,6 +79,7 @@ EncodedStream EncodeTestStream(int width, int height, int frames, int gop) {
     EncodedStream out;
     out.width = width;
     out.height = height;
+    av_log_set_level(AV_LOG_ERROR);  // keep the encoder statistics out of test logs
     ffptr::CodecContext ctx = OpenEncoder(width, height, gop);
     ffptr::Frame frame(av_frame_alloc());
     ffptr::Packet pkt(av_packet_alloc());

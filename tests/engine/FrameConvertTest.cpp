@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "COutBuf.h"
+#include "CSwDec.h"
+#include "FfmpegPtr.h"
+#include "FrameConvert.h"
+#include "H264Fixture.h"
+#include "PreviewBuffer.h"
+
+namespace {
+
+using frameconv::LayoutPicture;
+using frameconv::LayoutResult;
+using frameconv::PictureLayout;
+
+// A 4:2:0 frame whose luma rows are `topLuma` on row 0 and `restLuma` below, chroma neutral.
+ffptr::Frame MakeFrame(int width, int height, uint8_t topLuma = 235, uint8_t restLuma = 16) {
+    ffptr::Frame f(av_frame_alloc());
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width;
+    f->height = height;
+    EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
+    for (int y = 0; y < height; ++y)
+        std::memset(f->data[0] + y * f->linesize[0], y == 0 ? topLuma : restLuma, width);
+    for (int p = 1; p <= 2; ++p)
+        for (int y = 0; y < height / 2; ++y)
+            std::memset(f->data[p] + y * f->linesize[p], 128, width / 2);
+    return f;
+}
+
+// YUYV built by hand from 4:2:0 planes: each chroma row serves two picture rows.
+std::vector<uint8_t> ManualYuyv(const enginetest::PlanarPicture& p) {
+    std::vector<uint8_t> out(size_t(p.width) * p.height * 2);
+    const int cw = p.width / 2;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < cw; ++x) {
+            uint8_t* o = &out[(size_t(y) * p.width + 2 * x) * 2];
+            o[0] = p.y[size_t(y) * p.width + 2 * x];
+            o[1] = p.u[size_t(y / 2) * cw + x];
+            o[2] = p.y[size_t(y) * p.width + 2 * x + 1];
+            o[3] = p.v[size_t(y / 2) * cw + x];
+        }
+    return out;
+}
+
+// Converts every decoded picture into its own picture buffer, as delivery into the segment does.
+class ConvertingSink : public MSwDecCallBack {
+public:
+    ConvertingSink(COutBuf& pool, int width, int height, int code)
+        : pool_(pool), width_(width), height_(height), code_(code) {}
+    void SwDecReady() override {
+        float t;
+        AVFrame* f = pool_.GetFilledBuffer(&t);
+        if (!f) return;
+        std::vector<uint8_t> data(size_t(width_) * height_ * 3, 0);
+        PictureLayout layout;
+        if (LayoutPicture(width_, height_, code_, data.data(), data.size(), layout) ==
+                LayoutResult::kOk &&
+            frameconv::ConvertFrame(f, layout)) {
+            data.resize(layout.size);
+            std::lock_guard lock(mutex_);
+            pictures.push_back(std::move(data));
+        }
+        pool_.ReturnEmptyBuffer(f);
+    }
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> pictures;
+
+private:
+    COutBuf& pool_;
+    int width_, height_, code_;
+};
+
+std::vector<std::vector<uint8_t>> DecodeAndConvert(const enginetest::EncodedStream& s, int width,
+                                                   int height, int code) {
+    COutBuf pool;
+    ConvertingSink sink(pool, width, height, code);
+    {
+        CSwDec dec(pool, &sink);
+        for (size_t i = 0; i < s.packets.size(); ++i) {
+            dec.AddPacket(s.packets[i].data(), s.packets[i].size(), float(i));
+            // one at a time, so that no picture is overwritten in the pool
+            for (int n = 0; n < 2000; ++n) {
+                {
+                    std::lock_guard lock(sink.mutex_);
+                    if (sink.pictures.size() > i) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    return std::move(sink.pictures);
+}
+
+TEST(FrameConvert, DecodedHdStreamIntoYuyvMatchesIndependentConversion) {
+    const auto stream = enginetest::EncodeTestStream(1280, 720, 4, 30);
+    const auto reference = enginetest::DecodeReference(stream);
+    const auto pictures = DecodeAndConvert(stream, 1280, 720, 1);
+    ASSERT_EQ(reference.size(), 4u);
+    ASSERT_EQ(pictures.size(), 4u);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_EQ(pictures[i].size(), 1843200u);
+        EXPECT_TRUE(pictures[i] == ManualYuyv(reference[i])) << "picture " << i;
+    }
+}
+
+TEST(FrameConvert, SizeMismatchGivesFlatGrey) {
+    auto frame = MakeFrame(1920, 1080);
+    std::vector<uint8_t> data(1280 * 720 * 2 + 16, 0);
+    PictureLayout layout;
+    ASSERT_EQ(LayoutPicture(1280, 720, 1, data.data(), data.size(), layout), LayoutResult::kOk);
+    EXPECT_TRUE(frameconv::ConvertFrame(frame.get(), layout));
+    EXPECT_EQ(layout.size, 1843200u);
+    EXPECT_EQ(std::count(data.begin(), data.begin() + 1843200, 0x7F), 1843200);
+    EXPECT_EQ(data[1843200], 0);  // nothing beyond size
+}
+
+TEST(FrameConvert, BgrRowOrderFollowsSignOfHeight) {
+    struct Case {
+        int32_t height;
+        size_t topRowOffset, bottomRowOffset;
+    };
+    const Case cases[] = {{480, 479 * 1920, 0}, {-480, 0, 479 * 1920}};
+    for (const Case& c : cases) {
+        auto frame = MakeFrame(640, 480, 235, 16);  // white top row, black elsewhere
+        std::vector<uint8_t> data(640 * 480 * 3);
+        PictureLayout layout;
+        ASSERT_EQ(LayoutPicture(640, c.height, 0, data.data(), data.size(), layout),
+                  LayoutResult::kOk);
+        EXPECT_EQ(layout.size, 921600u);
+        ASSERT_TRUE(frameconv::ConvertFrame(frame.get(), layout));
+        EXPECT_GT(data[c.topRowOffset + 30], 240) << c.height;
+        EXPECT_LT(data[c.bottomRowOffset + 30], 15) << c.height;
+    }
+}
+
+TEST(FrameConvert, PlanarLayoutAndContent) {
+    std::vector<uint8_t> data(1280 * 720 * 2);
+    PictureLayout layout;
+    ASSERT_EQ(LayoutPicture(1280, 720, 2, data.data(), data.size(), layout), LayoutResult::kOk);
+    EXPECT_EQ(layout.planes[1] - data.data(), 921600);
+    EXPECT_EQ(layout.planes[2] - data.data(), 1152000);
+    EXPECT_EQ(layout.size, 1382400u);
+    EXPECT_EQ(layout.strides[1], 640);
+    auto frame = MakeFrame(1280, 720, 200, 100);
+    ASSERT_TRUE(frameconv::ConvertFrame(frame.get(), layout));
+    EXPECT_EQ(data[0], 200);
+    EXPECT_EQ(data[1280 * 719], 100);
+    EXPECT_EQ(data[921600], 128);
+    EXPECT_EQ(data[1382399], 128);
+}
+
+TEST(FrameConvert, LayoutRefusesUnknownCodesAndSizesThatDoNotFit) {
+    struct Case {
+        int32_t width, height, code;
+        size_t capacity;
+        LayoutResult expected;
+    };
+    const Case cases[] = {
+        {640, 480, 3, 1 << 24, LayoutResult::kUnknownCode},
+        {640, 480, -1, 1 << 24, LayoutResult::kUnknownCode},
+        {0, 480, 1, 1 << 24, LayoutResult::kBadSize},
+        {640, 0, 0, 1 << 24, LayoutResult::kBadSize},
+        {641, 480, 1, 1 << 24, LayoutResult::kBadSize},
+        {640, 481, 2, 1 << 24, LayoutResult::kBadSize},
+        {641, 481, 0, 1 << 24, LayoutResult::kOk},
+        {3840, 2160, 0, 24883232, LayoutResult::kOk},
+        {3840, 2162, 0, 24883232, LayoutResult::kBadSize},
+        {-640, 480, 1, 1 << 24, LayoutResult::kBadSize},
+        {INT32_MAX, INT32_MIN, 0, 1 << 24, LayoutResult::kBadSize},
+    };
+    std::vector<uint8_t> data(1);
+    for (const Case& c : cases) {
+        PictureLayout layout;
+        EXPECT_EQ(LayoutPicture(c.width, c.height, c.code, data.data(), c.capacity, layout),
+                  c.expected)
+            << c.width << "x" << c.height << " code " << c.code;
+    }
+}
+
+TEST(PreviewBuffer, WidthsFollowTheFrameAspect) {
+    struct Case {
+        int w, h, expected;
+    };
+    const Case cases[] = {{1280, 720, 320},  {640, 480, 256}, {720, 1280, 96},
+                          {3840, 1080, 384}, {100, 1280, 0},  {640, 0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PreviewBuffer::PreviewWidth(c.w, c.h), c.expected) << c.w << "x" << c.h;
+}
+
+TEST(PreviewBuffer, TakenOncePerRenderAndNeverDrawnOverWhileHandedOut) {
+    PreviewBuffer preview;
+    unsigned w = 0, h = 0;
+    uint8_t* first = nullptr;
+    uint8_t* second = nullptr;
+    EXPECT_FALSE(preview.Take(w, h, first));
+    auto white = MakeFrame(1280, 720, 235, 235);
+    preview.Render(white.get());
+    ASSERT_TRUE(preview.Take(w, h, first));
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 192u);
+    EXPECT_FALSE(preview.Take(w, h, second));
+    const std::vector<uint8_t> shown(first, first + 320 * 192 * 4);
+    EXPECT_GT(shown[0], 240);
+    EXPECT_EQ(shown[3], 255);  // opaque
+    auto black = MakeFrame(1280, 720, 16, 16);
+    preview.Render(black.get());
+    preview.Render(white.get());  // ignored: one is waiting
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), first));
+    ASSERT_TRUE(preview.Take(w, h, second));
+    EXPECT_NE(first, second);
+    EXPECT_LT(second[0], 15);
+}
+
+}  // namespace
