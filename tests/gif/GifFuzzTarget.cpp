@@ -1,0 +1,19 @@
+// Feeds arbitrary bytes to the decoder and drains every frame it produced.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "CGif.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CGif gif;
+    if (!gif.Open(data, size)) return 0;
+    std::vector<uint8_t> frame(static_cast<size_t>(gif.width) * gif.height * 4);
+    int32_t last = 0;
+    while (gif.GetFrame(frame.data(), frame.size())) {
+        if (gif.elapsed < last) __builtin_trap();  // delays are never negative
+        last = gif.elapsed;
+    }
+    if (!gif.frames.empty()) __builtin_trap();
+    return 0;
+}
