@@ -1,0 +1,30 @@
+// The error sink of the segment test binaries: records every reported text.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SegmentTestEnv.h"
+
+namespace {
+std::mutex gLock;
+std::vector<std::string> gErrors;
+}  // namespace
+
+void SetErrorDesc(const char* desc) {
+    std::lock_guard<std::mutex> hold(gLock);
+    gErrors.emplace_back(desc ? desc : "");
+}
+
+namespace segtest {
+
+std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> hold(gLock);
+    return gErrors;
+}
+
+void ClearErrors() {
+    std::lock_guard<std::mutex> hold(gLock);
+    gErrors.clear();
+}
+
+}  // namespace segtest
