@@ -1,0 +1,241 @@
+// The attach rules every process follows, the segment name setting and the error mailbox.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ModuleError.h"
+#include "SegmentMapping.h"
+#include "SegmentName.h"
+#include "SegmentTestEnv.h"
+
+using namespace CamSharedMem;
+using segtest::Gate;
+using segtest::InChild;
+using segtest::RawView;
+
+namespace {
+
+class Mapping : public segtest::SegmentTest {};
+
+std::vector<SegmentMapping::Failure> gFailures;
+void Record(SegmentMapping::Failure f) {
+    gFailures.push_back(f);
+}
+
+}  // namespace
+
+TEST_F(Mapping, ExclusiveCreationHasExactlyOneInitialiser) {
+    constexpr int kProcesses = 8;
+    Gate go, attached, leave;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            go.Wait();
+            SegmentMapping map;
+            bool ok = map.Attach(name, true, [](Segment& s) {
+                s.reserved3[0]++;  // counts initialisations
+                usleep(20000);     // a slow creator: the others must wait for it
+            });
+            attached.Open();
+            leave.Wait();
+            int code = !ok ? 2 : map.Created() ? 10 : 0;
+            map.Detach();
+            _exit(code);
+        }
+        children.push_back(pid);
+    }
+    go.Open(kProcesses);
+    for (int i = 0; i < kProcesses; ++i)
+        ASSERT_TRUE(attached.Wait());
+    {
+        RawView view(name);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->attachCount, kProcesses);
+        EXPECT_EQ(view->reserved3[0], 1);
+        EXPECT_EQ(view->version, 6);
+    }
+    leave.Open(kProcesses);
+    int creators = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2);
+        creators += WEXITSTATUS(status) == 10;
+    }
+    EXPECT_EQ(creators, 1);
+    EXPECT_FALSE(NameExists());
+}
+
+TEST_F(Mapping, AttachAndDetachAtOnceKeepTheCount) {
+    SegmentMapping keeper;
+    ASSERT_TRUE(keeper.Attach(name, true));
+    constexpr int kProcesses = 6, kRounds = 200;
+    Gate go;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            go.Wait();
+            for (int r = 0; r < kRounds; ++r) {
+                SegmentMapping map;
+                if (!map.Attach(name, false)) _exit(1);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    go.Open(kProcesses);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(keeper.Get()->attachCount, 1);
+    keeper.Detach();
+    EXPECT_FALSE(NameExists());
+}
+
+TEST_F(Mapping, LastUserLeavingWhileANewcomerArrivesGivesOneSegment) {
+    // Rounds of: one process detaches as the last user while another attaches. Afterwards the
+    // newcomer must be on the segment that carries the name.
+    for (int round = 0; round < 20; ++round) {
+        SegmentMapping leaving;
+        ASSERT_TRUE(leaving.Attach(name, true));
+        Gate go;
+        pid_t pid = fork();
+        if (pid == 0) {
+            go.Wait();
+            SegmentMapping arriving;
+            if (!arriving.Attach(name, true)) _exit(1);
+            arriving.Get()->reserved3[1] = 42;
+            RawView named(name);
+            _exit(named && named->reserved3[1] == 42 ? 0 : 3);
+        }
+        go.Open();
+        leaving.Detach();
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+        shm_unlink(name.c_str());
+    }
+}
+
+TEST_F(Mapping, OldSegmentsLastUserLeavesTheNewNameAlone) {
+    SegmentMapping old;
+    ASSERT_TRUE(old.Attach(name, true));
+    ASSERT_EQ(shm_unlink(name.c_str()), 0);  // the name went away under it
+    SegmentMapping fresh;
+    ASSERT_TRUE(fresh.Attach(name, true));
+    EXPECT_TRUE(fresh.Created());
+    old.Detach();
+    EXPECT_TRUE(NameExists());
+    fresh.Detach();
+    EXPECT_FALSE(NameExists());
+}
+
+TEST_F(Mapping, OpenWithoutCreateFailsWhenMissing) {
+    gFailures.clear();
+    SegmentMapping map(Record);
+    EXPECT_FALSE(map.Attach(name, false));
+    EXPECT_FALSE(map.Mapped());
+    ASSERT_EQ(gFailures.size(), 1u);
+    EXPECT_EQ(gFailures[0], SegmentMapping::Failure::Open);
+    EXPECT_FALSE(NameExists());
+}
+
+TEST_F(Mapping, AttachCountedBeforeVersionIsPublished) {
+    SegmentMapping map;
+    ASSERT_TRUE(map.Attach(name, true, [](Segment& s) {
+        EXPECT_EQ(s.attachCount, 1);
+        EXPECT_EQ(s.version, 0);
+    }));
+    EXPECT_EQ(map.CountAtAttach(), 1);
+    SegmentMapping second;
+    ASSERT_TRUE(second.Attach(name, false));
+    EXPECT_EQ(second.CountAtAttach(), 2);
+    EXPECT_FALSE(second.Created());
+}
+
+TEST_F(Mapping, VanishedSegmentDoesNotCrash) {
+    SegmentMapping map;
+    ASSERT_TRUE(map.Attach(name, true));
+    ASSERT_EQ(shm_unlink(name.c_str()), 0);
+    map.Get()->audioBytes = 8;  // still mapped and usable
+    map.Detach();
+    EXPECT_FALSE(NameExists());
+}
+
+struct NameCase {
+    const char* value;
+    bool sane;
+};
+
+class SegmentNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SegmentNames, OnlySaneNamesAreTaken) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(IsSaneSegmentName(c.value), c.sane) << c.value;
+    setenv("TOVRA_SEGMENT", c.value, 1);
+    EXPECT_EQ(SegmentName(), c.sane ? std::string(c.value) : "/8D82983DF6C") << c.value;
+    unsetenv("TOVRA_SEGMENT");
+    EXPECT_EQ(SegmentName(), "/8D82983DF6C");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegmentNames,
+    ::testing::Values(
+        NameCase{"/8D82983DF6C", true}, NameCase{"/tovra-test-123_4.x", true}, NameCase{"", false},
+        NameCase{"/", false}, NameCase{"noslash", false}, NameCase{"/a/b", false},
+        NameCase{"/..", false}, NameCase{"/.", false}, NameCase{"/with space", false},
+        NameCase{"/semi;colon", false}, NameCase{"/x\n", false},
+        NameCase{"/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                 true},
+        NameCase{"/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                 false}));
+
+class Mailbox : public ::testing::Test {
+protected:
+    std::unique_ptr<Segment> seg{new Segment()};
+};
+
+TEST_F(Mailbox, FirstTextWinsUntilCollected) {
+    EXPECT_TRUE(PutModuleError(*seg, "mi:", "mm:56"));
+    EXPECT_FALSE(PutModuleError(*seg, "mc:", "mc:171"));
+    char out[768];
+    ASSERT_TRUE(TakeModuleError(*seg, out, sizeof out));
+    EXPECT_STREQ(out, "mi:mm:56");
+    EXPECT_FALSE(TakeModuleError(*seg, out, sizeof out));
+    EXPECT_TRUE(PutModuleError(*seg, "mc:", "mc:171"));
+    ASSERT_TRUE(TakeModuleError(*seg, out, sizeof out));
+    EXPECT_STREQ(out, "mc:mc:171");
+}
+
+TEST_F(Mailbox, TextsAreCutToTheBoxAndTheCallersBuffer) {
+    std::string longText(1000, 'q');
+    ASSERT_TRUE(PutModuleError(*seg, "mc:", longText.c_str()));
+    EXPECT_EQ(strnlen(seg->moduleError, 768), 767u);
+    char small[10];
+    ASSERT_TRUE(TakeModuleError(*seg, small, sizeof small));
+    EXPECT_STREQ(small, "mc:qqqqqq");
+}
+
+TEST_F(Mailbox, NullAndEmptyTextsLeaveTheBoxEmpty) {
+    EXPECT_TRUE(PutModuleError(*seg, nullptr, nullptr));
+    char out[16];
+    EXPECT_FALSE(TakeModuleError(*seg, out, sizeof out));
+    EXPECT_TRUE(PutModuleError(*seg, "mc:", nullptr));
+    ASSERT_TRUE(TakeModuleError(*seg, out, sizeof out));
+    EXPECT_STREQ(out, "mc:");
+}
+
+TEST_F(Mailbox, TextBeingWrittenIsNotCollected) {
+    seg->moduleError[0] = 1;  // claimed by a writer that has not finished
+    char out[16];
+    EXPECT_FALSE(TakeModuleError(*seg, out, sizeof out));
+    EXPECT_FALSE(PutModuleError(*seg, "mc:", "x"));
+}
