@@ -42,9 +42,12 @@ int main(int argc, char** argv) {
     std::string error;
     const std::optional<Options> options = ParseOptions(argc, argv, error);
     if (!options) {
-        if (!error.empty()) Log("%s", error.c_str());
-        std::fputs(Usage().c_str(), error.empty() ? stdout : stderr);
-        return error.empty() ? 0 : 2;
+        if (!error.empty()) {
+            Log("%s (see --help)", error.c_str());
+            return 2;
+        }
+        std::fputs(Usage().c_str(), stdout);
+        return 0;
     }
     const sigset_t signals = BlockStopSignals();
     const SimClock clock;

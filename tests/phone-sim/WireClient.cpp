@@ -1,0 +1,133 @@
+#include "WireClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "Messages.h"
+
+namespace phonetest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+sockaddr_in Loopback(uint16_t port, const char* address = "127.0.0.1") {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+}  // namespace
+
+WireClient::~WireClient() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool WireClient::Connect(uint16_t port, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const sockaddr_in a = Loopback(port);
+    while (Clock::now() < deadline) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return false;
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return true;
+        close(fd_);
+        fd_ = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool WireClient::Send(std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool WireClient::Fill(size_t want, Clock::time_point deadline) {
+    while (buffer_.size() < want) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, MillisLeft(deadline)) <= 0) return false;
+        uint8_t chunk[65536];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        buffer_.insert(buffer_.end(), chunk, chunk + n);
+    }
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> WireClient::Receive(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    if (!Fill(sizeof(wire::Header), deadline)) return std::nullopt;
+    const uint32_t length = wire::ParseHeader(buffer_).Length();
+    if (length > wire::kMaxMessageLength) return std::nullopt;
+    const size_t total = length < sizeof(wire::Header) ? sizeof(wire::Header) : length;
+    if (!Fill(total, deadline)) return std::nullopt;
+    std::vector<uint8_t> message(buffer_.begin(), buffer_.begin() + long(total));
+    buffer_.erase(buffer_.begin(), buffer_.begin() + long(total));
+    return message;
+}
+
+bool WireClient::FinishAndDrain(std::chrono::milliseconds limit) {
+    shutdown(fd_, SHUT_WR);
+    const auto deadline = Clock::now() + limit;
+    while (!closed_ && Clock::now() < deadline) {
+        buffer_.clear();
+        Fill(1, deadline);
+    }
+    return closed_;
+}
+
+UdpReceiver::UdpReceiver(uint16_t port, const char* group) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in a = Loopback(port, group ? "0.0.0.0" : "127.0.0.1");
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    if (!group) return;
+    ip_mreq req{};
+    inet_pton(AF_INET, group, &req.imr_multiaddr);
+    req.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+UdpReceiver::~UdpReceiver() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::optional<std::vector<uint8_t>> UdpReceiver::Receive(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, int(limit.count())) <= 0) return std::nullopt;
+    std::vector<uint8_t> datagram(2048);
+    const ssize_t n = recv(fd_, datagram.data(), datagram.size(), 0);
+    if (n < 0) return std::nullopt;
+    datagram.resize(size_t(n));
+    return datagram;
+}
+
+}  // namespace phonetest

@@ -1,0 +1,55 @@
+// The application's side of a phone connection, reduced to what tests need: connect, send whole
+// messages, and receive framed messages with every length bounded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace phonetest {
+
+class WireClient {
+public:
+    WireClient() = default;
+    ~WireClient();
+    WireClient(const WireClient&) = delete;
+    WireClient& operator=(const WireClient&) = delete;
+
+    // Retries until the phone listens or `limit` passes.
+    bool Connect(uint16_t port, std::chrono::milliseconds limit);
+    bool Send(std::span<const uint8_t> bytes);
+
+    // The next complete message (header included); nullopt on time-out, end of stream, or a
+    // length beyond the protocol limit.
+    std::optional<std::vector<uint8_t>> Receive(std::chrono::milliseconds limit);
+    bool Closed() const { return closed_; }
+
+    // Sends FIN and reads until the phone closes too, so that nothing we sent is lost to a reset.
+    bool FinishAndDrain(std::chrono::milliseconds limit);
+
+private:
+    bool Fill(size_t want, std::chrono::steady_clock::time_point deadline);
+
+    int fd_ = -1;
+    bool closed_ = false;
+    std::vector<uint8_t> buffer_;
+};
+
+// A UDP socket bound to 127.0.0.1 (or a group address) on a port, for announcement datagrams.
+class UdpReceiver {
+public:
+    explicit UdpReceiver(uint16_t port, const char* group = nullptr);
+    ~UdpReceiver();
+    UdpReceiver(const UdpReceiver&) = delete;
+    UdpReceiver& operator=(const UdpReceiver&) = delete;
+
+    bool Ready() const { return fd_ >= 0; }
+    std::optional<std::vector<uint8_t>> Receive(std::chrono::milliseconds limit);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace phonetest
