@@ -25,7 +25,8 @@ public:
         bool operator==(const VideoSize&) const = default;
     };
 
-    // Slots of the user interfaces that hear every peer list change, by index 0 to 3.
+    // Slots of the user interfaces that hear every peer list change, by index 0 to 3. Written
+    // only by the controllers' construction and destruction.
     static MQtClientCallBack* peerListCallBacks[4];
 
     CQtClient(int index, MQtClientCallBack* callback);
@@ -75,22 +76,32 @@ protected:
     void AudioFrame(int16_t* samples, int length) override;
 
 private:
+    CSharedMem* Segment() const;  // the attached segment, or null
     VideoSize ChooseVideoSize();
     void SetSharedMemFormats(const std::vector<VideoSize>& formats);
-    bool SendVideoSize(CClientNet* connection, VideoSize size);
-    void DeliverPicture(const AVFrame* frame, float time);
-    void RenderPreview(const AVFrame* frame);
+    bool SendToActive(const wire::Bytes& message);
+    void SetActive(CClientNet* connection);
+    void ClearActive(const CClientNet* onlyIf = nullptr);
+    bool DeliverPicture(const AVFrame* frame, float time);
     void StopDecoder();
 
     MQtClientCallBack* callback_;
     std::unique_ptr<CSharedMem> sharedMem_;
+    std::atomic<bool> segmentReady_{false};  // sharedMem_ attached; set once by Start
     COutBuf framePool_;
+
+    std::mutex decoderMutex_;  // guards the decoder_ pointer against Start / Stop
     std::unique_ptr<CSwDec> decoder_;
 
-    mutable std::mutex mutex_;  // guards formats_, lastFormat_ and the active connection
+    mutable std::mutex formatsMutex_;  // guards formats_ and the last format
     std::vector<VideoSize> formats_;
     int32_t lastWidth_ = 0;
     int32_t lastHeight_ = 0;
+
+    // The connection that delivered the last camera information. Held while it is used, and
+    // cleared by its connection thread as that thread ends, before anything can destroy it.
+    std::mutex activeMutex_;
+    CClientNet* active_ = nullptr;
 
     PreviewBuffer preview_;
 };
