@@ -36,21 +36,6 @@ ffptr::Frame MakeFrame(int width, int height, uint8_t topLuma = 235, uint8_t res
     return f;
 }
 
-// YUYV built by hand from 4:2:0 planes: each chroma row serves two picture rows.
-std::vector<uint8_t> ManualYuyv(const enginetest::PlanarPicture& p) {
-    std::vector<uint8_t> out(size_t(p.width) * p.height * 2);
-    const int cw = p.width / 2;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < cw; ++x) {
-            uint8_t* o = &out[(size_t(y) * p.width + 2 * x) * 2];
-            o[0] = p.y[size_t(y) * p.width + 2 * x];
-            o[1] = p.u[size_t(y / 2) * cw + x];
-            o[2] = p.y[size_t(y) * p.width + 2 * x + 1];
-            o[3] = p.v[size_t(y / 2) * cw + x];
-        }
-    return out;
-}
-
 // Converts every decoded picture into its own picture buffer, as delivery into the segment does.
 class ConvertingSink : public MSwDecCallBack {
 public:
@@ -108,7 +93,7 @@ TEST(FrameConvert, DecodedHdStreamIntoYuyvMatchesIndependentConversion) {
     ASSERT_EQ(pictures.size(), 4u);
     for (size_t i = 0; i < pictures.size(); ++i) {
         ASSERT_EQ(pictures[i].size(), 1843200u);
-        EXPECT_TRUE(pictures[i] == ManualYuyv(reference[i])) << "picture " << i;
+        EXPECT_TRUE(pictures[i] == enginetest::ToYuyv(reference[i])) << "picture " << i;
     }
 }
 

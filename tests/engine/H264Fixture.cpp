@@ -123,4 +123,18 @@ std::vector<PlanarPicture> DecodeReference(const EncodedStream& stream) {
     return pictures;
 }
 
+std::vector<uint8_t> ToYuyv(const PlanarPicture& p) {
+    std::vector<uint8_t> out(size_t(p.width) * p.height * 2);
+    const int cw = p.width / 2;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < cw; ++x) {
+            uint8_t* o = &out[(size_t(y) * p.width + 2 * x) * 2];
+            o[0] = p.y[size_t(y) * p.width + 2 * x];
+            o[1] = p.u[size_t(y / 2) * cw + x];
+            o[2] = p.y[size_t(y) * p.width + 2 * x + 1];
+            o[3] = p.v[size_t(y / 2) * cw + x];
+        }
+    return out;
+}
+
 }  // namespace enginetest

@@ -26,4 +26,7 @@ struct PlanarPicture {
 // Decodes the stream with a decoder of its own; one entry per picture it yields.
 std::vector<PlanarPicture> DecodeReference(const EncodedStream& stream);
 
+// YUYV 4:2:2 built by hand from the planes: each chroma row serves two picture rows.
+std::vector<uint8_t> ToYuyv(const PlanarPicture& picture);
+
 }  // namespace enginetest

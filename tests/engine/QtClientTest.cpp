@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -249,6 +250,119 @@ TEST_F(QtClientTest, AudioGoesIntoTheFifo) {
     EXPECT_EQ(S().audioBytes, 3840u);
     EXPECT_EQ(S().audioSamples[0], 0.5f);
     EXPECT_EQ(S().audioSamples[1], -1.0f);
+}
+
+class DeliveryTest : public QtClientTest {
+protected:
+    static void SetUpTestSuite() {
+        stream_ = enginetest::EncodeTestStream(1280, 720, 4, 30);
+        reference_ = enginetest::DecodeReference(stream_);
+    }
+    void SendVideo(size_t index, float time) {
+        ASSERT_TRUE(phone_.SendBytes(wire::MakeVideoFrame(time, stream_.packets.at(index))));
+    }
+    std::vector<float> AckTimes() {
+        std::vector<float> times;
+        for (const auto& m : phone_.Received(wire::kVideoAck))
+            times.push_back(wire::ParseFrameTime(m).value_or(-1));
+        return times;
+    }
+    static enginetest::EncodedStream stream_;
+    static std::vector<enginetest::PlanarPicture> reference_;
+};
+enginetest::EncodedStream DeliveryTest::stream_;
+std::vector<enginetest::PlanarPicture> DeliveryTest::reference_;
+
+TEST_F(DeliveryTest, PicturesLandInFreeSlotsAndEveryOneIsAcknowledged) {
+    StartEngine();
+    ConnectPhone({{1280, 720, 0}});
+    for (size_t i = 0; i < 3; ++i) {
+        SendVideo(i, 0.25f + float(i));
+        ASSERT_TRUE(phone_.WaitCount(wire::kVideoAck, i + 1, 5));
+    }
+    EXPECT_EQ(AckTimes(), (std::vector<float>{0.25f, 1.25f, 2.25f}));
+    for (int s = 0; s < 2; ++s) {
+        const CamSharedMem::Picture& p = S().pictures[s];
+        EXPECT_EQ(p.state, 1);
+        EXPECT_EQ(p.size, 1843200u);
+        EXPECT_EQ(p.timestamp, 0.25f + float(s));  // the third found both slots full
+        const auto expected = enginetest::ToYuyv(reference_.at(size_t(s)));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), p.data)) << "slot " << s;
+    }
+    unsigned w = 0, h = 0;
+    uint8_t* pixels = nullptr;
+    EXPECT_TRUE(engine_->GetPreviewImage(w, h, pixels));
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 192u);
+    EXPECT_FALSE(engine_->GetPreviewImage(w, h, pixels));
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(DeliveryTest, OtherSizeThanTheCurrentFormatGivesGrey) {
+    StartEngine();
+    ConnectPhone({{1280, 720, 0}});
+    SetCurrentFormat(640, 480);
+    SendVideo(0, 1.0f);
+    ASSERT_TRUE(phone_.WaitCount(wire::kVideoAck, 1, 5));
+    const CamSharedMem::Picture& p = S().pictures[0];
+    EXPECT_EQ(p.size, 614400u);
+    EXPECT_EQ(std::count(p.data, p.data + 614400, 0x7F), 614400);
+}
+
+TEST_F(DeliveryTest, UnknownPixelFormatGivesNoPictureAndNoAcknowledgement) {
+    StartEngine();
+    ConnectPhone({{1280, 720, 0}});
+    for (int32_t code : {3, -1}) {
+        SetCurrentFormat(1280, 720, code);
+        SendVideo(0, 1.0f);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(phone_.Count(wire::kVideoAck), 0u);
+        EXPECT_EQ(S().pictures[0].state, 0);
+        EXPECT_EQ(TakeError(), "q:qc:493");
+    }
+    SetCurrentFormat(32768, 720);  // larger than any slot
+    SendVideo(0, 1.0f);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(phone_.Count(wire::kVideoAck), 0u);
+    EXPECT_EQ(TakeError(), "q:qc:493");
+}
+
+// Replacing the connection while acknowledgements flow must never send on a destroyed one.
+TEST_F(DeliveryTest, SwitchingPhonesWhileAcknowledging) {
+    StartEngine();
+    ConnectPhone({{1280, 720, 0}});
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<bool> streaming{true};
+        std::thread sender([&] {
+            for (int i = 0; streaming && i < 400; ++i) {
+                if (!phone_.SendBytes(wire::MakeVideoFrame(float(i), stream_.packets[0]))) break;
+                S().pictures[0].state = 0;  // play the reader
+                S().pictures[1].state = 0;
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        ASSERT_TRUE(phone_.WaitCount(wire::kVideoAck, 3, 5));
+        FakePhone next;
+        uint8_t uid[16] = {0x42, uint8_t(round + 1)};
+        engine_->McastPeer(uid, wire::kPeerAndroid, reinterpret_cast<const uint8_t*>("next"),
+                           reinterpret_cast<const sockaddr*>(&next.Address()));
+        ASSERT_TRUE(engine_->Connect(uid));
+        streaming = false;
+        sender.join();
+        ASSERT_TRUE(next.Accept(5));
+        next.SendBytes(wire::MakeCamInfo(std::vector<wire::CamInfoEntry>{{1280, 720, 0}}));
+        ASSERT_TRUE(next.WaitCount(wire::kVideoSize, 1, 5));
+        next.SendBytes(wire::MakeVideoFrame(7.0f, stream_.packets[0]));
+        S().pictures[0].state = 0;
+        S().pictures[1].state = 0;
+        ASSERT_TRUE(next.WaitCount(wire::kVideoAck, 1, 5));
+        phone_.Close();
+        next.Close();
+        engine_->Stop();
+        engine_.reset();
+        StartEngine();
+        ConnectPhone({{1280, 720, 0}});
+    }
 }
 
 }  // namespace
