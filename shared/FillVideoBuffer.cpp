@@ -1,0 +1,95 @@
+// Picture reading of the reader build: the next picture from the application, the idle picture
+// while no phone streams, or black when the user asked for blank video.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "CGif.h"
+#include "CSharedMem.h"
+#include "IdlePicture.h"
+#include "LazyCat.h"
+#include "mylog.h"
+
+using namespace CamSharedMem;
+
+void CSharedMem::LoadIdleAnimation() {
+    mAnim.clear();
+    mAnimWidth = mAnimHeight = 0;
+    CGif gif;
+    if (!gif.Open(lazy_cat, lazy_cat_size)) return;
+    std::vector<uint8_t> frame(size_t(gif.width) * size_t(gif.height) * 4);
+    while (gif.GetFrame(frame.data(), frame.size()))
+        mAnim.push_back(LazyImg{frame, uint32_t(gif.elapsed)});
+    if (!mAnim.empty()) {
+        mAnimWidth = gif.width;
+        mAnimHeight = gif.height;
+    }
+}
+
+void CSharedMem::UpdateIdleImg() {
+    VideoFormat f = mSeg->currentFormat;
+    bool running = LoadFlag(mSeg->appRunning);
+    if (f.width == mIdleWidth && f.height == mIdleHeight && running == mIdleAppRunning) return;
+    mIdleWidth = f.width;
+    mIdleHeight = f.height;
+    mIdleAppRunning = running;
+    if (!IdlePicture::Fits(f.width, f.height)) return;  // the idle branch sends black then
+    if (mIdleYuyv.size() < IdlePicture::kMaxBytes) mIdleYuyv.assign(IdlePicture::kMaxBytes, 0);
+    if (!IdlePicture::DrawStatic(f.width, f.height, running, mIdleYuyv.data(), mIdleYuyv.size()))
+        IdlePicture::FillBlack(mIdleYuyv.data(), size_t(f.width) * size_t(f.height) * 2);
+}
+
+bool CSharedMem::FillVideoBuffer(unsigned char* dst, unsigned len, float* timestamp) {
+    if (!mSeg) return false;
+    if (!dst) len = 0;
+    bool blank = LoadFlag(mSeg->blankVideo);
+    bool phone = LoadFlag(mSeg->mobileConnected);
+    bool app = LoadFlag(mSeg->appRunning);
+
+    if (blank && !phone) {
+        IdlePicture::FillBlack(dst, len);
+        return true;
+    }
+
+    if (!app || !phone) {
+        UpdateIdleImg();
+        // The size the cache was drawn for, not a format another process may have changed since.
+        int w = mIdleWidth, h = mIdleHeight;
+        if (!IdlePicture::Fits(w, h)) {
+            IdlePicture::FillBlack(dst, len);
+            return true;
+        }
+        if (len)
+            std::memcpy(dst, mIdleYuyv.data(), std::min<size_t>(len, size_t(w) * size_t(h) * 2));
+        if (mAnim.empty()) LoadIdleAnimation();  // in case the attach did not decode it yet
+        if (!mAnim.empty()) {
+            auto t = static_cast<uint32_t>(static_cast<uint64_t>(GetTime() * 1000.0));
+            const LazyImg& frame = mAnim[IdlePicture::FrameAt(mAnim, t)];
+            IdlePicture::DrawAnimation(frame.rgba.data(), mAnimWidth, mAnimHeight, w, h, dst, len);
+        }
+        return true;
+    }
+
+    // A phone streams: the older of the full slots, waiting up to about 100 ms for one.
+    Picture& p0 = mSeg->pictures[0];
+    Picture& p1 = mSeg->pictures[1];
+    Picture* slot = nullptr;
+    if (LoadState(p0) != kSlotFull) {
+        for (int round = 1;; ++round) {
+            if (LoadState(p1) == kSlotFull) {
+                slot = &p1;
+                break;
+            }
+            usleep(1000);
+            if (round == 100) return false;
+            if (LoadState(p0) == kSlotFull) break;
+        }
+    }
+    if (!slot) slot = (LoadState(p1) == kSlotFull && p1.timestamp < p0.timestamp) ? &p1 : &p0;
+
+    if (len) std::memcpy(dst, slot->data, std::min<size_t>(len, PictureBytes(*slot)));
+    if (timestamp) *timestamp = slot->timestamp;
+    StoreState(*slot, kSlotEmpty);
+    return true;
+}
