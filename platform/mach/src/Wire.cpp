@@ -1,0 +1,130 @@
+#include "Wire.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <bytes/ByteReader.h>
+#include <mach/notify.h>
+
+namespace tovra::mach::wire {
+
+int RequiredSeals() {
+    return F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+}
+
+size_t DescriptorSize(uint8_t type) {
+    if (type == MACH_MSG_PORT_DESCRIPTOR) return sizeof(mach_msg_port_descriptor_t);
+    if (type == MACH_MSG_OOL_DESCRIPTOR) return sizeof(mach_msg_ool_descriptor_t);
+    return 0;
+}
+
+namespace {
+
+bool IsRightSocket(int fd) {
+    int type = 0, domain = 0;
+    socklen_t len = sizeof(type);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET)
+        return false;
+    len = sizeof(domain);
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_UNIX;
+}
+
+bool IsSealedRegion(int fd, uint32_t size) {
+    int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (seals & RequiredSeals()) != RequiredSeals()) return false;
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size);
+}
+
+bool IsReceivedRight(uint8_t disposition) {
+    return disposition == MACH_MSG_TYPE_PORT_SEND || disposition == MACH_MSG_TYPE_PORT_SEND_ONCE;
+}
+
+// Walks the descriptors, checking each against the attached descriptor it claims.
+bool CheckBody(const bytes::ByteReader& r, const InboundMessage& m, size_t& nextFd) {
+    uint32_t count = 0;
+    if (!r.Read(kBodyOffset, count) || count > kTovraMaxDescriptors) return false;
+    size_t off = kFirstDescriptor;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t type = 0xff;
+        if (!r.Read(off + kTypeByte, type)) return false;
+        size_t size = DescriptorSize(type);
+        if (size == 0 || !r.Has(off, size)) return false;
+        if (type == MACH_MSG_PORT_DESCRIPTOR) {
+            mach_msg_port_descriptor_t d{};
+            r.Read(off, d);
+            if (d.name == kCarried) {
+                if (!IsReceivedRight(d.disposition) || nextFd >= m.fds.size() ||
+                    !IsRightSocket(m.fds[nextFd++].get()))
+                    return false;
+            } else if (d.name != 0) {
+                return false;
+            }
+        } else {
+            mach_msg_ool_descriptor_t d{};
+            r.Read(off, d);
+            if (d.size > kTovraMaxOutOfLine) return false;
+            if (d.size > 0 &&
+                (nextFd >= m.fds.size() || !IsSealedRegion(m.fds[nextFd++].get(), d.size)))
+                return false;
+        }
+        off += size;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Check(const InboundMessage& m) {
+    const bytes::ByteReader r(m.bytes.data(), m.bytes.size());
+    mach_msg_header_t h{};
+    if (!r.Read(0, h) || h.msgh_size != m.bytes.size() || h.msgh_size % 4 != 0 ||
+        h.msgh_size > kTovraMaxInlineMessage || m.fds.size() > kMaxFds)
+        return false;
+    if ((h.msgh_bits & ~(MACH_MSGH_BITS_COMPLEX | MACH_MSGH_BITS_LOCAL_MASK)) != 0) return false;
+    if (h.msgh_remote_port != 0 || h.msgh_voucher_port != 0) return false;
+    size_t nextFd = 0;
+    const mach_msg_type_name_t replyType = MACH_MSGH_BITS_LOCAL(h.msgh_bits);
+    if (h.msgh_local_port == kCarried) {
+        if (!IsReceivedRight(static_cast<uint8_t>(replyType)) || m.fds.empty() ||
+            !IsRightSocket(m.fds[nextFd++].get()))
+            return false;
+    } else if (h.msgh_local_port != 0 || replyType != 0) {
+        return false;
+    }
+    if ((h.msgh_bits & MACH_MSGH_BITS_COMPLEX) && !CheckBody(r, m, nextFd)) return false;
+    return nextFd == m.fds.size();
+}
+
+}  // namespace tovra::mach::wire
+
+namespace tovra::mach {
+
+namespace {
+InboundMessage Notification(mach_msg_id_t id, size_t size) {
+    InboundMessage m;
+    m.bytes.assign(size, 0);
+    mach_msg_header_t h{};
+    h.msgh_size = static_cast<mach_msg_size_t>(size);
+    h.msgh_id = id;
+    bytes::ByteWriter(m.bytes.data(), m.bytes.size()).Write(0, h);
+    m.via = MACH_MSG_TYPE_PORT_SEND_ONCE;
+    return m;
+}
+}  // namespace
+
+InboundMessage MakeHeaderOnlyNotification(mach_msg_id_t id) {
+    return Notification(id, sizeof(mach_msg_header_t));
+}
+
+InboundMessage MakeNoSendersNotification(mach_port_mscount_t mscount) {
+    InboundMessage m =
+        Notification(MACH_NOTIFY_NO_SENDERS, offsetof(mach_no_senders_notification_t, trailer));
+    bytes::ByteWriter w(m.bytes.data(), m.bytes.size());
+    w.Write(offsetof(mach_no_senders_notification_t, NDR), NDR_record);
+    w.Write(offsetof(mach_no_senders_notification_t, not_count), mscount);
+    return m;
+}
+
+}  // namespace tovra::mach

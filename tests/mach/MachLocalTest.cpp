@@ -1,0 +1,319 @@
+// The Mach layer within one process: rights, references, notifications, sets, sizes, memory.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "TestMessages.h"
+
+using namespace machtest;
+
+namespace {
+
+mach_port_t NewPort() {
+    mach_port_t p = MACH_PORT_NULL;
+    EXPECT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &p), KERN_SUCCESS);
+    return p;
+}
+
+mach_port_t NewPortWithSend() {
+    mach_port_t p = NewPort();
+    EXPECT_EQ(mach_port_insert_right(mach_task_self(), p, p, MACH_MSG_TYPE_MAKE_SEND),
+              KERN_SUCCESS);
+    return p;
+}
+
+}  // namespace
+
+TEST(MachLocal, SendAndReceiveToOwnPort) {
+    mach_port_t p = NewPortWithSend();
+    ASSERT_EQ(SendValue(p, 42, 7), MACH_MSG_SUCCESS);
+    AnyRcv r;
+    ASSERT_EQ(Receive(p, r, 1000), MACH_MSG_SUCCESS);
+    EXPECT_EQ(r.header.msgh_id, 42);
+    EXPECT_EQ(r.header.msgh_size, sizeof(ValueMsg));
+    EXPECT_EQ(r.header.msgh_local_port, p);
+    EXPECT_EQ(r.header.msgh_remote_port, MACH_PORT_NULL);
+    EXPECT_EQ(MACH_MSGH_BITS_LOCAL(r.header.msgh_bits), MACH_MSG_TYPE_PORT_SEND);
+    EXPECT_EQ(r.value.msg.value, 7);
+    EXPECT_EQ(r.value.trailer.msgh_trailer_size, sizeof(mach_msg_trailer_t));
+    EXPECT_EQ(mach_port_destroy(mach_task_self(), p), KERN_SUCCESS);
+}
+
+TEST(MachLocal, ReceiveTimesOutOnEmptyPort) {
+    mach_port_t p = NewPort();
+    AnyRcv r;
+    EXPECT_EQ(Receive(p, r, 30), MACH_RCV_TIMED_OUT);
+    EXPECT_EQ(Receive(p, r, 0), MACH_RCV_TIMED_OUT);
+    mach_port_destroy(mach_task_self(), p);
+}
+
+TEST(MachLocal, InvalidNames) {
+    AnyRcv r;
+    EXPECT_EQ(Receive(0x7777703, r, 0), MACH_RCV_INVALID_NAME);
+    EXPECT_EQ(SendValue(0x7777703, 1, 1), MACH_SEND_INVALID_DEST);
+    mach_port_t p = NewPort();  // receive right only: no send right to copy
+    EXPECT_EQ(SendValue(p, 1, 1), MACH_SEND_INVALID_DEST);
+    EXPECT_EQ(SendValue(p, 1, 1, MACH_MSG_TYPE_MAKE_SEND), MACH_MSG_SUCCESS);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), p), KERN_INVALID_RIGHT);
+    EXPECT_EQ(mach_port_mod_refs(mach_task_self(), p, MACH_PORT_RIGHT_RECEIVE, -1), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_mod_refs(mach_task_self(), p, MACH_PORT_RIGHT_RECEIVE, -1),
+              KERN_INVALID_NAME);
+}
+
+TEST(MachLocal, SendRightReferences) {
+    mach_port_t p = NewPortWithSend();
+    ASSERT_EQ(mach_port_mod_refs(mach_task_self(), p, MACH_PORT_RIGHT_SEND, 2), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_mod_refs(mach_task_self(), p, MACH_PORT_RIGHT_SEND, -4),
+              KERN_INVALID_VALUE);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(SendValue(p, i, i), MACH_MSG_SUCCESS);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), p), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), p), KERN_SUCCESS);
+    EXPECT_EQ(SendValue(p, 9, 9), MACH_MSG_SUCCESS);  // one reference left
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), p), KERN_SUCCESS);
+    EXPECT_EQ(SendValue(p, 9, 9), MACH_SEND_INVALID_DEST);
+    AnyRcv r;
+    int got = 0;
+    while (Receive(p, r, 50) == MACH_MSG_SUCCESS)
+        ++got;
+    EXPECT_EQ(got, 4);
+    mach_port_destroy(mach_task_self(), p);
+}
+
+TEST(MachLocal, NoSendersWhenLastSendRightGoes) {
+    mach_port_t p = NewPort();
+    mach_port_t prev = 1;
+    ASSERT_EQ(mach_port_request_notification(mach_task_self(), p, MACH_NOTIFY_NO_SENDERS, 1, p,
+                                             MACH_MSG_TYPE_MAKE_SEND_ONCE, &prev),
+              KERN_SUCCESS);
+    EXPECT_EQ(prev, MACH_PORT_NULL);
+    AnyRcv r;
+    EXPECT_EQ(Receive(p, r, 20), MACH_RCV_TIMED_OUT);  // no send right was ever made
+    ASSERT_EQ(mach_port_insert_right(mach_task_self(), p, p, MACH_MSG_TYPE_MAKE_SEND),
+              KERN_SUCCESS);
+    EXPECT_EQ(Receive(p, r, 20), MACH_RCV_TIMED_OUT);
+    ASSERT_EQ(mach_port_deallocate(mach_task_self(), p), KERN_SUCCESS);
+    ASSERT_EQ(Receive(p, r, 1000), MACH_MSG_SUCCESS);
+    EXPECT_EQ(r.header.msgh_id, MACH_NOTIFY_NO_SENDERS);
+    EXPECT_EQ(r.header.msgh_local_port, p);
+    const auto& n = reinterpret_cast<const mach_no_senders_notification_t&>(r);
+    EXPECT_EQ(n.not_count, 1u);
+    EXPECT_EQ(Receive(p, r, 20), MACH_RCV_TIMED_OUT);  // one-shot
+    mach_port_destroy(mach_task_self(), p);
+}
+
+TEST(MachLocal, UnusedSendOnceRightNotifiesItsPort) {
+    mach_port_t events = NewPort();
+    mach_port_t holder = NewPortWithSend();
+    ASSERT_EQ(SendPort(holder, 1, events, MACH_MSG_TYPE_MAKE_SEND_ONCE), MACH_MSG_SUCCESS);
+    AnyRcv r;
+    ASSERT_EQ(Receive(holder, r, 1000), MACH_MSG_SUCCESS);
+    mach_port_t once = r.ports.msg.ports[0].name;
+    EXPECT_EQ(r.ports.msg.ports[0].disposition, MACH_MSG_TYPE_PORT_SEND_ONCE);
+    ASSERT_TRUE(MACH_PORT_VALID(once));
+    EXPECT_EQ(Receive(events, r, 20), MACH_RCV_TIMED_OUT);
+    ASSERT_EQ(mach_port_deallocate(mach_task_self(), once), KERN_SUCCESS);
+    // The plug-in's event receive takes at most 32 bytes: the notice fits exactly.
+    mach_send_once_notification_t n{};
+    ASSERT_EQ(mach_msg(&n.not_header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, 32, events, 1000,
+                       MACH_PORT_NULL),
+              MACH_MSG_SUCCESS);
+    EXPECT_EQ(n.not_header.msgh_id, MACH_NOTIFY_SEND_ONCE);
+    EXPECT_EQ(n.not_header.msgh_size, sizeof(mach_msg_header_t));
+    EXPECT_EQ(n.not_header.msgh_local_port, events);
+    mach_port_destroy(mach_task_self(), events);
+    mach_port_destroy(mach_task_self(), holder);
+}
+
+TEST(MachLocal, UsedSendOnceRightIsConsumedWithoutNotice) {
+    mach_port_t p = NewPort();
+    mach_port_t reply = NewPort();
+    mach_port_t srv = NewPortWithSend();
+    ASSERT_EQ(SendValue(srv, 10, 1, MACH_MSG_TYPE_COPY_SEND, reply, MACH_MSG_TYPE_MAKE_SEND_ONCE),
+              MACH_MSG_SUCCESS);
+    AnyRcv r;
+    ASSERT_EQ(Receive(srv, r, 1000), MACH_MSG_SUCCESS);
+    EXPECT_EQ(MACH_MSGH_BITS_REMOTE(r.header.msgh_bits), MACH_MSG_TYPE_PORT_SEND_ONCE);
+    mach_port_t once = r.header.msgh_remote_port;
+    ASSERT_EQ(SendValue(once, 110, 2, MACH_MSG_TYPE_MOVE_SEND_ONCE), MACH_MSG_SUCCESS);
+    EXPECT_EQ(SendValue(once, 110, 3, MACH_MSG_TYPE_MOVE_SEND_ONCE), MACH_SEND_INVALID_DEST);
+    ASSERT_EQ(Receive(reply, r, 1000), MACH_MSG_SUCCESS);
+    EXPECT_EQ(r.header.msgh_id, 110);
+    EXPECT_EQ(MACH_MSGH_BITS_LOCAL(r.header.msgh_bits), MACH_MSG_TYPE_PORT_SEND_ONCE);
+    EXPECT_EQ(Receive(reply, r, 50), MACH_RCV_TIMED_OUT);
+    for (mach_port_t x : {p, reply, srv})
+        mach_port_destroy(mach_task_self(), x);
+}
+
+TEST(MachLocal, TooSmallBufferIsAnErrorNotATruncation) {
+    mach_port_t p = NewPortWithSend();
+    ASSERT_EQ(SendValue(p, 1, 1), MACH_MSG_SUCCESS);
+    ASSERT_EQ(SendValue(p, 2, 2), MACH_MSG_SUCCESS);
+    AnyRcv r;
+    std::memset(&r, 0xAB, sizeof(r));
+    // Room for the message but not its trailer.
+    EXPECT_EQ(mach_msg(&r.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof(ValueMsg), p, 100,
+                       MACH_PORT_NULL),
+              MACH_RCV_TOO_LARGE);
+    EXPECT_EQ(r.raw[sizeof(ValueMsg)], 0xAB);  // nothing written past the buffer
+    // With MACH_RCV_LARGE the message stays and its size is reported.
+    EXPECT_EQ(mach_msg(&r.header, MACH_RCV_MSG | MACH_RCV_LARGE | MACH_RCV_TIMEOUT, 0, 24, p, 100,
+                       MACH_PORT_NULL),
+              MACH_RCV_TOO_LARGE);
+    EXPECT_EQ(r.header.msgh_size, sizeof(ValueRcv));
+    ASSERT_EQ(Receive(p, r, 100), MACH_MSG_SUCCESS);
+    EXPECT_EQ(r.header.msgh_id, 2);  // the first one was destroyed
+    mach_port_destroy(mach_task_self(), p);
+}
+
+TEST(MachLocal, PortSetReceivesFromEveryMember) {
+    mach_port_t set = MACH_PORT_NULL;
+    ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_PORT_SET, &set), KERN_SUCCESS);
+    mach_port_t a = NewPortWithSend(), b = NewPortWithSend();
+    ASSERT_EQ(mach_port_move_member(mach_task_self(), a, set), KERN_SUCCESS);
+    ASSERT_EQ(mach_port_move_member(mach_task_self(), b, set), KERN_SUCCESS);
+    EXPECT_EQ(mach_port_move_member(mach_task_self(), set, set), KERN_INVALID_RIGHT);
+    ASSERT_EQ(SendValue(a, 1, 10), MACH_MSG_SUCCESS);
+    ASSERT_EQ(SendValue(b, 2, 20), MACH_MSG_SUCCESS);
+    AnyRcv r;
+    std::vector<mach_port_t> from;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(Receive(set, r, 1000), MACH_MSG_SUCCESS);
+        from.push_back(r.header.msgh_local_port);
+        EXPECT_EQ(r.value.msg.value, r.header.msgh_id * 10);
+    }
+    std::sort(from.begin(), from.end());
+    EXPECT_EQ(from, (std::vector<mach_port_t>{std::min(a, b), std::max(a, b)}));
+    EXPECT_EQ(Receive(set, r, 20), MACH_RCV_TIMED_OUT);
+    ASSERT_EQ(mach_port_move_member(mach_task_self(), a, MACH_PORT_NULL), KERN_SUCCESS);
+    ASSERT_EQ(SendValue(a, 3, 30), MACH_MSG_SUCCESS);
+    EXPECT_EQ(Receive(set, r, 20), MACH_RCV_TIMED_OUT);
+    EXPECT_EQ(Receive(a, r, 100), MACH_MSG_SUCCESS);
+    for (mach_port_t x : {a, b, set})
+        mach_port_destroy(mach_task_self(), x);
+}
+
+TEST(MachLocal, WaitingReceiverWakesWhenPortDies) {
+    mach_port_t p = NewPort();
+    std::atomic<mach_msg_return_t> result{MACH_MSG_SUCCESS};
+    std::thread t([&] {
+        AnyRcv r;
+        result = Receive(p, r, 5000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mach_port_destroy(mach_task_self(), p);
+    t.join();
+    EXPECT_EQ(result.load(), MACH_RCV_PORT_DIED);
+}
+
+TEST(MachLocal, ManyThreadsSendOneReceives) {
+    mach_port_t p = NewPortWithSend();
+    constexpr int kThreads = 4, kEach = 200;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                ASSERT_EQ(SendValue(p, t, i), MACH_MSG_SUCCESS);
+        });
+    }
+    std::vector<int> next(kThreads, 0);
+    AnyRcv r;
+    for (int n = 0; n < kThreads * kEach; ++n) {
+        ASSERT_EQ(Receive(p, r, 5000), MACH_MSG_SUCCESS);
+        int t = r.header.msgh_id;
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(r.value.msg.value, next[t]++);  // order kept per sender
+    }
+    for (auto& s : senders)
+        s.join();
+    mach_port_destroy(mach_task_self(), p);
+}
+
+TEST(MachLocal, VmAllocateGivesZeroedPagesAndOnlyReleasesItsOwn) {
+    vm_address_t a = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &a, 10000, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(a % vm_page_size, 0u);
+    const auto* p = reinterpret_cast<const uint8_t*>(a);
+    for (size_t i = 0; i < 10000; ++i)
+        ASSERT_EQ(p[i], 0);
+    std::vector<uint8_t> heap(8192);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(heap.data()), 8192),
+              KERN_INVALID_ADDRESS);
+    // Release the middle page, then the rest piece by piece.
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a + vm_page_size, vm_page_size), KERN_SUCCESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a + vm_page_size, vm_page_size),
+              KERN_INVALID_ADDRESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a, 1), KERN_SUCCESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a + 2 * vm_page_size, 100), KERN_SUCCESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a, 10000), KERN_INVALID_ADDRESS);
+}
+
+TEST(MachLocal, OutOfLineRegionArrivesAsOwnedCopy) {
+    mach_port_t p = NewPortWithSend();
+    vm_address_t buf = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &buf, 3 * 4096 + 5, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    std::memset(reinterpret_cast<void*>(buf), 0x5A, 3 * 4096 + 5);
+    OolMsg m{};
+    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX;
+    m.header.msgh_size = sizeof(m);
+    m.header.msgh_remote_port = p;
+    m.header.msgh_id = 3;
+    m.body.msgh_descriptor_count = 1;
+    m.data.address = reinterpret_cast<void*>(buf);
+    m.data.size = 3 * 4096 + 5;
+    m.data.deallocate = 1;  // the sender's pages go once sent
+    m.data.copy = MACH_MSG_VIRTUAL_COPY;
+    m.data.type = MACH_MSG_OOL_DESCRIPTOR;
+    m.size = m.data.size;
+    ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG, sizeof(m), 0, 0, 0, 0), MACH_MSG_SUCCESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), buf, 4096), KERN_INVALID_ADDRESS);  // already gone
+    AnyRcv r;
+    ASSERT_EQ(Receive(p, r, 1000), MACH_MSG_SUCCESS);
+    auto& d = r.ool.msg.data;
+    ASSERT_EQ(d.size, 3 * 4096u + 5);
+    ASSERT_NE(d.address, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(d.address) % vm_page_size, 0u);
+    auto* q = static_cast<uint8_t*>(d.address);
+    EXPECT_EQ(q[0], 0x5A);
+    EXPECT_EQ(q[d.size - 1], 0x5A);
+    q[0] = 1;                     // the receiver may write its copy
+    mach_msg_destroy(&r.header);  // releases the region
+    EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(q), d.size),
+              KERN_INVALID_ADDRESS);
+    mach_port_destroy(mach_task_self(), p);
+}
+
+TEST(MachLocal, SendFailsCleanlyOnBadMessages) {
+    mach_port_t p = NewPortWithSend();
+    ValueMsg m{};
+    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u);
+    m.header.msgh_remote_port = p;
+    EXPECT_EQ(mach_msg(&m.header, MACH_SEND_MSG, 20, 0, 0, 0, 0), MACH_SEND_MSG_TOO_SMALL);
+    EXPECT_EQ(mach_msg(&m.header, MACH_SEND_MSG, 30, 0, 0, 0, 0), MACH_SEND_MSG_TOO_SMALL);
+    PortsMsg pm{};
+    pm.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX;
+    pm.header.msgh_remote_port = p;
+    pm.body.msgh_descriptor_count = 5;  // more than the message holds
+    EXPECT_EQ(mach_msg(&pm.header, MACH_SEND_MSG, sizeof(pm), 0, 0, 0, 0), MACH_SEND_MSG_TOO_SMALL);
+    pm.body.msgh_descriptor_count = 1;
+    pm.ports[0].type = 9;
+    EXPECT_EQ(mach_msg(&pm.header, MACH_SEND_MSG, sizeof(pm), 0, 0, 0, 0), MACH_SEND_INVALID_TYPE);
+    pm.ports[0].type = MACH_MSG_PORT_DESCRIPTOR;
+    pm.ports[0].name = 0x4444403;
+    pm.ports[0].disposition = MACH_MSG_TYPE_COPY_SEND;
+    EXPECT_EQ(mach_msg(&pm.header, MACH_SEND_MSG, sizeof(pm), 0, 0, 0, 0), MACH_SEND_INVALID_RIGHT);
+    AnyRcv r;
+    EXPECT_EQ(Receive(p, r, 20), MACH_RCV_TIMED_OUT);  // nothing half-sent
+    mach_port_destroy(mach_task_self(), p);
+}
+
+TEST(MachLocal, ErrorStrings) {
+    EXPECT_STREQ(mach_error_string(KERN_SUCCESS), "(os/kern) successful");
+    EXPECT_STREQ(mach_error_string(MACH_SEND_INVALID_DEST), "(ipc/send) invalid destination port");
+    EXPECT_NE(mach_error_string(0x12345678), nullptr);
+}
