@@ -1,5 +1,6 @@
 #include "CMIODPASampleServer.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -171,18 +172,17 @@ int32_t SetControl(Request& r) {
 
 int32_t ProcessRS422Command(Request& r) {
     const ReceivedMessage& m = r.message;
+    constexpr size_t kCommand = offsetof(ProcessRS422CommandRequest, command);
     uint64_t guid = 0;
     uint32_t length = 0, requested = 0;
-    if (m.IsComplex() || m.Size() < RS422RequestSize(0) ||
-        m.Size() > RS422RequestSize(kMaxRS422CommandLength))
+    if (m.IsComplex() || !m.Read(offsetof(ProcessRS422CommandRequest, guid), guid) ||
+        !m.Read(offsetof(ProcessRS422CommandRequest, commandLength), length))
         return MIG_BAD_ARGUMENTS;
-    m.Read(offsetof(ProcessRS422CommandRequest, guid), guid);
-    m.Read(offsetof(ProcessRS422CommandRequest, commandLength), length);
-    if (length > kMaxRS422CommandLength || m.Size() != RS422RequestSize(length))
+    // The command occupies its length rounded up to 4; the requested length follows it.
+    if (length > kMaxRS422CommandLength || !m.HasShape(false, RS422RequestSize(length), 0) ||
+        !m.Read(m.Size() - sizeof(uint32_t), requested))
         return MIG_BAD_ARGUMENTS;
-    const size_t commandAt = offsetof(ProcessRS422CommandRequest, command);
-    if (!m.Read(m.Size() - sizeof(uint32_t), requested)) return MIG_BAD_ARGUMENTS;
-    Bytes command = m.Reader().Tail(commandAt).first(length);
+    Bytes command = m.Reader().Tail(kCommand).first(length);
     VMRegion response;
     uint32_t actual = 0;
     TRY(r.assistant->ProcessRS422Command(r.client(), guid, command, requested, response, actual));
@@ -278,7 +278,9 @@ std::atomic<AssistantInterface*> gAssistant{nullptr};
 
 bool DispatchRequest(AssistantInterface* assistant, mach_msg_header_t* request,
                      mach_msg_header_t* reply) {
-    Request r{assistant, ReceivedMessage(request, request->msgh_size), reply};
+    // mach_msg_server's buffer always holds at least a header, whatever the size field says.
+    const size_t held = std::max<size_t>(request->msgh_size, sizeof(mach_msg_header_t));
+    Request r{assistant, ReceivedMessage(request, held), reply};
     const mach_msg_id_t id = r.message.Id();
     if (id < kFirstRequestId || id > kLastRequestId) {
         WriteResult(r, MIG_BAD_ID);

@@ -6,23 +6,21 @@ namespace CMIO::DPA::Sample {
 
 namespace {
 
-size_t HeldSize(const mach_msg_header_t* message, size_t held) {
-    if (!message || held < sizeof(mach_msg_header_t)) return 0;
-    bytes::ByteReader whole(message, held);
-    mach_msg_size_t claimed = 0;
-    whole.Read(offsetof(mach_msg_header_t, msgh_size), claimed);
-    return std::min<size_t>(claimed, held);
+mach_msg_header_t HeaderOf(const mach_msg_header_t* message, size_t held) {
+    mach_msg_header_t head{};
+    bytes::ByteReader(message, held).Read(0, head);
+    return head;
 }
 
 }  // namespace
 
 ReceivedMessage::ReceivedMessage(mach_msg_header_t* message, size_t held)
-    : message_(message), reader_(message, HeldSize(message, held)) {
-    reader_.Read(0, head_);
-}
+    : message_(message),
+      reader_(message, std::min<size_t>(HeaderOf(message, held).msgh_size, held)),
+      head_(HeaderOf(message, held)) {}
 
 bool ReceivedMessage::HasShape(bool complex, uint32_t size, uint32_t descriptors) const {
-    if (IsComplex() != complex || Size() != size) return false;
+    if (IsComplex() != complex || Size() != size || reader_.size() != size) return false;
     if (!complex) return true;
     mach_msg_body_t body{};
     return reader_.Read(sizeof(mach_msg_header_t), body) &&

@@ -16,13 +16,14 @@ namespace CMIO::DPA::Sample {
 
 class ReceivedMessage {
 public:
-    // `held` is the number of bytes the buffer really holds; the header's size field is
-    // believed only as far as that.
+    // `held` is the number of bytes the buffer really holds. Fields are read only within both
+    // `held` and the header's size field; a message whose size field claims more than the
+    // buffer holds, or less than a header, has no valid shape.
     ReceivedMessage(mach_msg_header_t* message, size_t held);
 
     mach_msg_header_t* Raw() const { return message_; }
     mach_msg_id_t Id() const { return head_.msgh_id; }
-    uint32_t Size() const { return uint32_t(reader_.size()); }
+    uint32_t Size() const { return head_.msgh_size; }
     bool IsComplex() const { return (head_.msgh_bits & MACH_MSGH_BITS_COMPLEX) != 0; }
     mach_port_t LocalPort() const { return head_.msgh_local_port; }
     mach_port_t RemotePort() const { return head_.msgh_remote_port; }
@@ -48,7 +49,7 @@ public:
 private:
     mach_msg_header_t* message_;
     bytes::ByteReader reader_;
-    mach_msg_header_t head_{};
+    mach_msg_header_t head_;
 };
 
 }  // namespace CMIO::DPA::Sample
