@@ -79,6 +79,7 @@ void CSharedMem::ReportMapping(SegmentMapping::Failure failure) {
 bool CSharedMem::Initialize() {
     if (mSeg) return true;
 #ifndef TOVRA_SEGMENT_WRITER
+    LoadIdleAnimation();  // a failure only leaves the animation empty
     ClearIdleCache();
 #endif
     if (!mMap.Attach(SegmentName(), true, [this](Segment& seg) { InitialiseNew(seg); }))
