@@ -1,0 +1,184 @@
+// The engine with a real phone: the simulator announces itself on loopback, the engine
+// discovers and connects to it, and the test plays the camera and microphone side of the segment.
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "CQtClient.h"
+#include "FrameStamp.h"
+#include "PhoneProcess.h"
+#include "SegmentView.h"
+#include "TestEnv.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using enginetest::PhoneProcess;
+using enginetest::SegmentView;
+
+struct Recorder : MQtClientCallBack {
+    std::atomic<int> peerList{0}, disconnected{0}, formats{0};
+    void PeerListUpdated() override { ++peerList; }
+    void PeerDisconnected() override { ++disconnected; }
+    void FormatListUpdated() override { ++formats; }
+    void LinuxAudioDetected() override {}
+    void CameraButton(int) override {}
+    void ExposureButton(int) override {}
+    void FlashButton(int) override {}
+    void FlipButton(int) override {}
+    void ZoomButton(int) override {}
+};
+
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The namespace the test runner made: loopback and nothing else. Interfaces are only ever added
+// there, never to a namespace with interfaces of its own.
+bool InPrivateNetworkNamespace() {
+    struct if_nameindex* names = if_nameindex();
+    if (!names) return false;
+    bool onlyLoopback = true;
+    for (struct if_nameindex* n = names; n->if_index != 0; ++n)
+        if (std::strcmp(n->if_name, "lo") != 0) onlyLoopback = false;
+    if_freenameindex(names);
+    return onlyLoopback;
+}
+
+// Discovery listens only while an Ethernet-like interface exists; a veth pair gives the private
+// namespace one. Announcements still travel over loopback.
+bool AddListeningInterface() {
+    return std::system(
+               "ip link add tvethe2e0 type veth peer name tvethe2e1 && "
+               "ip addr add 10.77.0.1/24 dev tvethe2e0 && "
+               "ip link set tvethe2e0 up && ip link set tvethe2e1 up") == 0;
+}
+
+const uint8_t kUid[16] = {0xE2, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+constexpr const char* kUidHex = "E2E00000000000000000000000000001";
+
+bool PhoneListed() {
+    std::lock_guard lock(CClient::lock);
+    for (const auto& p : CClient::peerList)
+        if (std::memcmp(p->uid, kUid, 16) == 0) return true;
+    return false;
+}
+
+struct Taken {
+    float time;
+    uint32_t size;
+    std::optional<uint32_t> number;
+};
+
+// Plays the camera reader: takes every full slot, oldest first, and reads its frame number.
+Taken TakePicture(CamSharedMem::Picture& p, int width, int height) {
+    Taken t{p.timestamp, p.size, std::nullopt};
+    if (t.size == uint32_t(width * height * 2)) {
+        std::vector<uint8_t> luma(size_t(width) * height);
+        for (size_t i = 0; i < luma.size(); ++i)
+            luma[i] = p.data[2 * i];
+        t.number = framestamp::Read(luma.data(), width, width, height);
+    }
+    CamSharedMem::StoreState(p, CamSharedMem::kSlotEmpty);
+    return t;
+}
+
+// Frequency of a tone by its zero crossings.
+double ToneHz(const float* samples, size_t n) {
+    size_t crossings = 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    return crossings / 2.0 / (double(n) / 48000.0);
+}
+
+TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
+    if (!InPrivateNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own";
+    ASSERT_TRUE(AddListeningInterface());
+    enginetest::UseFreshSegment();
+    Recorder rec;
+    CQtClient engine(0, &rec);
+    ASSERT_TRUE(engine.Start());
+    auto seg = SegmentView::Open();
+    ASSERT_NE(seg, nullptr);
+    CamSharedMem::Segment& s = **seg;
+
+    PhoneProcess phone({"--announce-to", "127.0.0.1", "--announce-interval", "0.2", "--uid",
+                        kUidHex, "--sizes", "1280x720,640x480", "--duration", "5"});
+    ASSERT_TRUE(phone.Started());
+    ASSERT_TRUE(WaitUntil(PhoneListed, 5s)) << "the phone was not discovered";
+    ASSERT_TRUE(engine.Connect(kUid));
+    ASSERT_TRUE(WaitUntil([&] { return s.mobileConnected == 1; }, 5s));
+    EXPECT_EQ(rec.formats, 1);
+    // Only the application is attached: the smallest offered size becomes the current format.
+    const CamSharedMem::VideoFormat current = s.currentFormat;
+    EXPECT_EQ(current.width, 640);
+    EXPECT_EQ(current.height, 480);
+    EXPECT_EQ(current.pixelFormat, 1);
+
+    std::vector<Taken> taken;
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < deadline && rec.disconnected == 0) {
+        // the older full slot first, as the camera reader does
+        int full[2], n = 0;
+        for (int i = 0; i < 2; ++i)
+            if (CamSharedMem::LoadState(s.pictures[i]) == CamSharedMem::kSlotFull) full[n++] = i;
+        if (n == 2 && s.pictures[full[1]].timestamp < s.pictures[full[0]].timestamp)
+            std::swap(full[0], full[1]);
+        for (int i = 0; i < n; ++i)
+            taken.push_back(TakePicture(s.pictures[full[i]], current.width, current.height));
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(phone.Wait(5), 0);
+    ASSERT_GT(rec.disconnected, 0);
+    EXPECT_EQ(s.mobileConnected, 0);
+
+    // Pictures: YUYV of the current format, in order, carrying the phone's own frame times.
+    ASSERT_GT(taken.size(), 60u);
+    double offsetMin = 1e9, offsetMax = -1e9;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        ASSERT_EQ(taken[i].size, 640u * 480u * 2u) << i;
+        ASSERT_TRUE(taken[i].number.has_value()) << "picture " << i << " has no frame stamp";
+        if (i > 0) {
+            EXPECT_GT(taken[i].time, taken[i - 1].time);
+            EXPECT_GT(*taken[i].number, *taken[i - 1].number);
+        }
+        const double offset = taken[i].time - *taken[i].number / 30.0;
+        offsetMin = std::min(offsetMin, offset);
+        offsetMax = std::max(offsetMax, offset);
+    }
+    EXPECT_LT(offsetMax - offsetMin, 0.5) << "frame times do not follow the frames";
+
+    // One acknowledgement per decoded picture, each matching a frame the phone sent.
+    const auto frames = phone.SummaryNumber("frames");
+    const auto acks = phone.SummaryNumber("acks");
+    const auto matched = phone.SummaryNumber("acks_matched");
+    ASSERT_TRUE(frames && acks && matched) << phone.Output();
+    // (the last ones may still be on the way when the phone stops counting)
+    EXPECT_LE(*acks, double(taken.size()));
+    EXPECT_GE(*acks, double(taken.size()) - 2);
+    EXPECT_EQ(*matched, *acks);
+    EXPECT_GE(*acks, *frames - 3);
+    EXPECT_LE(*acks, *frames);
+
+    // Audio: the FIFO filled up (nobody drains it) with the 440 Hz tone.
+    EXPECT_EQ(s.audioBytes, CamSharedMem::kAudioMaxBytes);
+    double energy = 0;
+    for (size_t i = 2400; i < 11999; ++i)
+        energy += double(s.audioSamples[i]) * s.audioSamples[i];
+    EXPECT_GT(std::sqrt(energy / 9599), 0.05);
+    EXPECT_NEAR(ToneHz(s.audioSamples + 2400, 9599), 440.0, 30.0);
+}
+
+}  // namespace
