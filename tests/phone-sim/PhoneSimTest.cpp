@@ -2,6 +2,7 @@
 // network namespace, so the fixed ports 4698 and 4699 belong to this test alone.
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <signal.h>
 
 #include <chrono>
@@ -133,7 +134,7 @@ struct StreamCheck {
 };
 
 TEST(PhoneSim, AnnouncesItselfOnLoopback) {
-    UdpReceiver disco(wire::kDiscoveryPort);
+    UdpReceiver disco = UdpReceiver::Loopback(wire::kDiscoveryPort);
     ASSERT_TRUE(disco.Ready());
     PhoneProcess phone({"--duration", "3", "--name", "Pixel Test", "--uid",
                         "00112233445566778899aabbccddeeff", "--type", "7", "--port", "4699"});
@@ -350,18 +351,37 @@ bool OnlyLoopbackHere() {
     return onlyLo;
 }
 
-TEST(PhoneSim, AnnouncesToTheIpv4GroupWhenAsked) {
+// A veth pair inside this test's own namespace: the phone sends through one end, the listener
+// joins the groups on the other. Link-local addresses are usable at once (no duplicate check).
+bool MakeVethPair() {
+    return std::system(
+               "echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad && "
+               "ip link add vethsima type veth peer name vethsimb && "
+               "ip addr add 10.77.0.1/24 dev vethsima && "
+               "ip addr add 10.77.0.2/24 dev vethsimb && "
+               "ip link set vethsima up && ip link set vethsimb up && "
+               // Both ends live here: B must take IPv4 from A's address, which is local.
+               "echo 1 > /proc/sys/net/ipv4/conf/vethsimb/accept_local") == 0;
+}
+
+TEST(PhoneSim, AnnouncesToBothGroupsWhenAsked) {
     if (!OnlyLoopbackHere()) GTEST_SKIP() << "needs a private network namespace";
-    ASSERT_EQ(std::system("ip link set lo multicast on"), 0);
-    UdpReceiver group(wire::kDiscoveryPort, wire::kDiscoveryGroup4);
-    ASSERT_TRUE(group.Ready());
-    PhoneProcess phone({"--duration", "3", "--announce-to", "none", "--multicast-if", "lo",
+    ASSERT_TRUE(MakeVethPair());
+    UdpReceiver group4 =
+        UdpReceiver::Group4(wire::kDiscoveryPort, wire::kDiscoveryGroup4, "10.77.0.2");
+    UdpReceiver group6 = UdpReceiver::Group6(wire::kDiscoveryPort, wire::kDiscoveryGroup6,
+                                             if_nametoindex("vethsimb"));
+    ASSERT_TRUE(group4.Ready());
+    ASSERT_TRUE(group6.Ready());
+    PhoneProcess phone({"--duration", "4", "--announce-to", "none", "--multicast-if", "vethsima",
                         "--name", "Group Phone"});
-    const auto datagram = group.Receive(3s);
-    ASSERT_TRUE(datagram);
-    const auto msg = wire::ParseDisco(*datagram);
-    ASSERT_TRUE(msg);
-    EXPECT_STREQ(msg->name, "Group Phone");
+    for (UdpReceiver* r : {&group4, &group6}) {
+        const auto datagram = r->Receive(3s);
+        ASSERT_TRUE(datagram) << (r == &group4 ? "IPv4" : "IPv6");
+        const auto msg = wire::ParseDisco(*datagram);
+        ASSERT_TRUE(msg);
+        EXPECT_STREQ(msg->name, "Group Phone");
+    }
     phone.Signal(SIGTERM);
     EXPECT_GE(Field(SummaryOf(phone), "announcements"), 1);
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 #include "Messages.h"
@@ -21,7 +22,7 @@ int MillisLeft(Clock::time_point deadline) {
     return left > 0 ? int(left) : 0;
 }
 
-sockaddr_in Loopback(uint16_t port, const char* address = "127.0.0.1") {
+sockaddr_in Ipv4Address(uint16_t port, const char* address = "127.0.0.1") {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -37,7 +38,7 @@ WireClient::~WireClient() {
 
 bool WireClient::Connect(uint16_t port, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    const sockaddr_in a = Loopback(port);
+    const sockaddr_in a = Ipv4Address(port);
     while (Clock::now() < deadline) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return false;
@@ -96,24 +97,59 @@ bool WireClient::FinishAndDrain(std::chrono::milliseconds limit) {
     return closed_;
 }
 
-UdpReceiver::UdpReceiver(uint16_t port, const char* group) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+int UdpReceiver::Bound(int family, uint16_t port, bool loopback) {
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in a = Loopback(port, group ? "0.0.0.0" : "127.0.0.1");
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        close(fd_);
-        fd_ = -1;
-        return;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage addr{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        const sockaddr_in a = Ipv4Address(port, loopback ? "127.0.0.1" : "0.0.0.0");
+        std::memcpy(&addr, &a, sizeof a);
+        length = sizeof a;
+    } else {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        std::memcpy(&addr, &a, sizeof a);
+        length = sizeof a;
     }
-    if (!group) return;
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+UdpReceiver UdpReceiver::Loopback(uint16_t port) {
+    return UdpReceiver(Bound(AF_INET, port, true));
+}
+
+UdpReceiver UdpReceiver::Group4(uint16_t port, const char* group, const char* interfaceAddress) {
+    UdpReceiver r(Bound(AF_INET, port, false));
     ip_mreq req{};
     inet_pton(AF_INET, group, &req.imr_multiaddr);
-    req.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-    if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) {
-        close(fd_);
-        fd_ = -1;
+    inet_pton(AF_INET, interfaceAddress, &req.imr_interface);
+    if (r.fd_ >= 0 && setsockopt(r.fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) {
+        close(r.fd_);
+        r.fd_ = -1;
     }
+    return r;
+}
+
+UdpReceiver UdpReceiver::Group6(uint16_t port, const char* group, unsigned interfaceIndex) {
+    UdpReceiver r(Bound(AF_INET6, port, false));
+    ipv6_mreq req{};
+    inet_pton(AF_INET6, group, &req.ipv6mr_multiaddr);
+    req.ipv6mr_interface = interfaceIndex;
+    if (r.fd_ >= 0 && setsockopt(r.fd_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &req, sizeof req) != 0) {
+        close(r.fd_);
+        r.fd_ = -1;
+    }
+    return r;
+}
+
+UdpReceiver::UdpReceiver(UdpReceiver&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
 }
 
 UdpReceiver::~UdpReceiver() {

@@ -37,10 +37,15 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
-// A UDP socket bound to 127.0.0.1 (or a group address) on a port, for announcement datagrams.
+// A UDP socket for announcement datagrams: on 127.0.0.1, or on the any-address joined to a
+// discovery group on one interface.
 class UdpReceiver {
 public:
-    explicit UdpReceiver(uint16_t port, const char* group = nullptr);
+    static UdpReceiver Loopback(uint16_t port);
+    static UdpReceiver Group4(uint16_t port, const char* group, const char* interfaceAddress);
+    static UdpReceiver Group6(uint16_t port, const char* group, unsigned interfaceIndex);
+
+    UdpReceiver(UdpReceiver&& other) noexcept;
     ~UdpReceiver();
     UdpReceiver(const UdpReceiver&) = delete;
     UdpReceiver& operator=(const UdpReceiver&) = delete;
@@ -49,6 +54,9 @@ public:
     std::optional<std::vector<uint8_t>> Receive(std::chrono::milliseconds limit);
 
 private:
+    explicit UdpReceiver(int fd) : fd_(fd) {}
+    static int Bound(int family, uint16_t port, bool loopback);
+
     int fd_ = -1;
 };
 
