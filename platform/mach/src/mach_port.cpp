@@ -19,8 +19,9 @@ using tovra::mach::UniqueFd;
 namespace {
 
 // Socket buffer of a send right. It bounds how many messages wait for a receiver that does not
-// read (about a dozen small ones), like a port's queue limit, and admits the largest message.
-constexpr int kSendBuffer = (kTovraMaxInlineMessage + 2048) / 2;
+// read (about a dozen small ones), like a port's queue limit, and admits the largest message
+// (the kernel doubles the value asked for).
+constexpr int kSendBuffer = (kTovraMaxInlineMessage + 64) / 2;
 
 kern_return_t AllocateReceive(Space& s, mach_port_name_t* name) {
     const mach_port_name_t n = s.NewName();

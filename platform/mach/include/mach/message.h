@@ -155,7 +155,7 @@ inline constexpr mach_msg_size_t MAX_TRAILER_SIZE = sizeof(mach_msg_trailer_t);
 
 // Largest in-line part of a message (header, descriptors and in-line data); bigger data goes
 // out of line.
-inline constexpr mach_msg_size_t kTovraMaxInlineMessage = 16384;
+inline constexpr mach_msg_size_t kTovraMaxInlineMessage = 8192;
 // Largest out-of-line region one descriptor may carry.
 inline constexpr mach_msg_size_t kTovraMaxOutOfLine = 256u << 20;
 // Most descriptors one message may carry.
