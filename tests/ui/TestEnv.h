@@ -1,0 +1,63 @@
+// Shared by the application shell tests: private folders and segment names, the Qt application
+// object, waiting with the event loop running, and a read-only look into a segment.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "CamSharedMem.h"
+
+namespace uitest {
+
+// Makes a fresh folder under the system temp folder and returns its path.
+std::string MakeTempDir(const char* label);
+
+// Points XDG_CONFIG_HOME and XDG_RUNTIME_DIR at private folders of this process (once; the Qt
+// settings paths are fixed at their first use) and returns the config folder.
+const std::string& PrivateHome();
+const std::string& PrivateRuntime();
+
+// A segment name no other test process uses; also exported as TOVRA_SEGMENT.
+std::string UseFreshSegment(const char* label);
+
+// The offscreen application object of this test process.
+void EnsureApp();
+
+// Runs the event loop until pred() holds or the time is up; returns pred().
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+// Runs the event loop for the given time.
+void Pump(std::chrono::milliseconds time);
+
+// Read-only mapping of a segment that does not count itself in, so the application's detach
+// behaves as without the observer.
+class SegmentPeek {
+public:
+    explicit SegmentPeek(const std::string& name) : name_(name) {}
+    ~SegmentPeek();
+    SegmentPeek(const SegmentPeek&) = delete;
+    SegmentPeek& operator=(const SegmentPeek&) = delete;
+
+    // Maps the segment if it exists; false otherwise.
+    bool Open();
+    const CamSharedMem::Segment* operator->() const { return seg_; }
+    bool Exists() const;
+
+private:
+    std::string name_;
+    const CamSharedMem::Segment* seg_ = nullptr;
+};
+
+// True inside a network namespace of our own (never touch the machine's own interfaces).
+bool InPrivateNetworkNamespace();
+// Discovery listens only on LAN-like interfaces: adds a veth pair (up, with an address) in the
+// private namespace so that it starts, and loopback announcements reach it.
+bool AddListeningInterface();
+
+// The path of a staged program or tool from the test environment.
+std::string StagedApp();
+std::string ToolPath(const char* name);
+
+}  // namespace uitest
