@@ -31,7 +31,7 @@ void WriteReply(Request& r, T& body, bool complex) {
     h.msgh_remote_port = r.message.RemotePort();
     h.msgh_local_port = MACH_PORT_NULL;
     h.msgh_voucher_port = MACH_PORT_NULL;
-    h.msgh_id = r.message.Id() + kReplyIdOffset;
+    h.msgh_id = mach_msg_id_t(uint32_t(r.message.Id()) + kReplyIdOffset);  // any id, no overflow
     static_assert(sizeof(T) <= kMaxReplySize);
     std::memcpy(r.reply, &body, sizeof(T));
 }

@@ -23,12 +23,12 @@ void FakeAssistant::FailWith(int32_t status, bool throwIt) {
 
 RecordedCall FakeAssistant::Last() const {
     std::lock_guard lock(mutex_);
-    return calls_.empty() ? RecordedCall{} : calls_.back();
+    return last_;
 }
 
 size_t FakeAssistant::CallCount() const {
     std::lock_guard lock(mutex_);
-    return calls_.size();
+    return count_;
 }
 
 mach_port_t FakeAssistant::ConnectedClient() const {
@@ -47,7 +47,8 @@ std::vector<mach_port_t> FakeAssistant::TakeKeptPorts() {
 
 int32_t FakeAssistant::Record(RecordedCall call) {
     std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
+    last_ = std::move(call);
+    ++count_;
     if (failure_ && throw_) throw StatusException{failure_};
     return failure_;
 }
@@ -69,10 +70,14 @@ int32_t FakeAssistant::StatusOf(std::exception_ptr e) noexcept {
 
 int32_t FakeAssistant::Connect(mach_port_t, int32_t pid, mach_port_t& clientPort) {
     if (int32_t s = Record({.id = kConnect, .pid = pid})) return s;
+    if (!portSet_) {
+        clientPort = kFakeConnectedPort;
+        return KERN_SUCCESS;
+    }
     mach_port_t port = MACH_PORT_NULL;
     if (mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port))
         return Status::kFailed;
-    if (portSet_) mach_port_move_member(mach_task_self(), port, portSet_);
+    mach_port_move_member(mach_task_self(), port, portSet_);
     std::lock_guard lock(mutex_);
     clients_.push_back(port);
     clientPort = port;

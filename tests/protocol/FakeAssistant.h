@@ -16,6 +16,7 @@ using namespace CMIO::DPA::Sample;
 using namespace CMIO::DPA::Sample::Server;
 
 inline constexpr uint64_t kGuid = 5120;
+inline constexpr mach_port_t kFakeConnectedPort = 0x0bad0a05;
 inline constexpr const char* kRegistryPath = "IOService:/IOResources/IOVideoSampleDevice";
 inline constexpr const char* kControlListXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array/>\n</plist>\n";
@@ -46,7 +47,8 @@ struct RecordedCall {
 
 class FakeAssistant : public AssistantInterface {
 public:
-    // Connect moves new client ports into `portSet` so that one server loop receives on all.
+    // With a port set, Connect creates a real client port and moves it into the set, so that
+    // one server loop receives on all; without one it answers kFakeConnectedPort.
     explicit FakeAssistant(mach_port_t portSet = MACH_PORT_NULL) : portSet_(portSet) {}
     ~FakeAssistant() override;
 
@@ -105,7 +107,8 @@ private:
     mach_port_t portSet_;
     int32_t failure_ = 0;
     bool throw_ = false;
-    std::vector<RecordedCall> calls_;
+    RecordedCall last_;
+    size_t count_ = 0;
     std::vector<PortRight> kept_;
     std::vector<mach_port_t> clients_;
 };
