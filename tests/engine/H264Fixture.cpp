@@ -17,7 +17,7 @@ void Check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
 }
 
-ffptr::CodecContext OpenEncoder(int width, int height, int gop) {
+ffptr::CodecContext OpenEncoder(int width, int height, int gop, bool phoneLike) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     Check(codec != nullptr, "libx264 encoder missing");
     ffptr::CodecContext ctx(avcodec_alloc_context3(codec));
@@ -30,6 +30,13 @@ ffptr::CodecContext OpenEncoder(int width, int height, int gop) {
     ctx->gop_size = gop;
     ctx->max_b_frames = 0;
     ctx->thread_count = 1;
+    if (phoneLike) {
+        ctx->bit_rate = int64_t(width) * height * 30 / 10;
+        ctx->rc_max_rate = ctx->bit_rate;
+        ctx->rc_buffer_size = int(ctx->bit_rate / 2);
+        ctx->thread_count = width * height > 1920 * 1080 ? 2 : 1;
+        av_opt_set(ctx->priv_data, "x264-params", "repeat-headers=1:scenecut=0:annexb=1", 0);
+    }
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
     Check(avcodec_open2(ctx.get(), codec, nullptr) == 0, "open libx264");
@@ -75,12 +82,12 @@ PlanarPicture CopyPlanes(const AVFrame* f) {
 
 }  // namespace
 
-EncodedStream EncodeTestStream(int width, int height, int frames, int gop) {
+EncodedStream EncodeTestStream(int width, int height, int frames, int gop, bool phoneLike) {
     EncodedStream out;
     out.width = width;
     out.height = height;
     av_log_set_level(AV_LOG_ERROR);  // keep the encoder statistics out of test logs
-    ffptr::CodecContext ctx = OpenEncoder(width, height, gop);
+    ffptr::CodecContext ctx = OpenEncoder(width, height, gop, phoneLike);
     ffptr::Frame frame(av_frame_alloc());
     ffptr::Packet pkt(av_packet_alloc());
     Check(frame && pkt, "alloc");

@@ -13,8 +13,11 @@ struct EncodedStream {
     std::vector<std::vector<uint8_t>> packets;  // one access unit each, in decode order
 };
 
-// A moving test picture of `frames` pictures; a key frame every `gop` pictures.
-EncodedStream EncodeTestStream(int width, int height, int frames, int gop = 30);
+// A moving test picture of `frames` pictures; a key frame every `gop` pictures. Phone-like
+// streams use the phone's rate control (bit rate width x height x 3 a second, capped, two
+// encoder threads above 1920 x 1080); otherwise constant quality from one thread.
+EncodedStream EncodeTestStream(int width, int height, int frames, int gop = 30,
+                               bool phoneLike = false);
 
 // YUV 4:2:0 planes of a decoded picture, tightly packed (Y, then U, then V).
 struct PlanarPicture {
