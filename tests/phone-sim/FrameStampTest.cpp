@@ -82,4 +82,18 @@ TEST(FrameStamp, DetectsACorruptedCell) {
     EXPECT_FALSE(framestamp::Read(p.data(), p.stride, 640, 480));
 }
 
+TEST(FrameStamp, ReadsPackedYuyv) {
+    Plane luma(1280, 720);
+    framestamp::Write(luma.data(), luma.stride, 1280, 720, 777);
+    const int stride = 1280 * 2;
+    std::vector<uint8_t> yuyv(size_t(stride) * 720);
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            yuyv[size_t(y) * stride + 2 * x] = luma.pixels[size_t(y) * luma.stride + x];
+            yuyv[size_t(y) * stride + 2 * x + 1] = 128;
+        }
+    EXPECT_EQ(framestamp::ReadYuyv(yuyv.data(), stride, 1280, 720), 777u);
+    EXPECT_FALSE(framestamp::Read(yuyv.data(), stride, 1280, 720));
+}
+
 }  // namespace

@@ -340,6 +340,14 @@ TEST(PhoneSim, RejectsBadOptions) {
     }
 }
 
+TEST(PhoneSim, HelpPrintsUsage) {
+    PhoneProcess phone({"--help"});
+    const auto result = phone.Wait(5s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 0);
+    EXPECT_NE(result->output.find("--close-after"), std::string::npos);
+}
+
 // Only in a namespace that holds nothing but loopback: multicast never reaches a real network.
 bool OnlyLoopbackHere() {
     ifaddrs* list = nullptr;

@@ -26,8 +26,15 @@ bool CellIsWhite(uint32_t number, int cell) {
     return (CheckValue(number) >> (kCheckBits - 1 - bit)) & 1u;
 }
 
+// Luma samples of one row: `step` bytes apart (1 in a plane, 2 in YUYV).
+struct LumaView {
+    const uint8_t* data;
+    int stride;
+    int step;
+};
+
 // Mean luma of the middle half of a cell, away from edges blurred by compression.
-int CellMean(const uint8_t* luma, int stride, int width, int band, int cell) {
+int CellMean(const LumaView& luma, int width, int band, int cell) {
     const int cellWidth = width / kCells;
     const int x0 = cell * cellWidth + cellWidth / 4;
     const int x1 = x0 + cellWidth / 2;
@@ -36,12 +43,32 @@ int CellMean(const uint8_t* luma, int stride, int width, int band, int cell) {
     long sum = 0;
     long count = 0;
     for (int y = y0; y < y1; ++y) {
-        const uint8_t* row = luma + static_cast<long>(y) * stride;
+        const uint8_t* row = luma.data + static_cast<long>(y) * luma.stride;
         for (int x = x0; x < x1; ++x)
-            sum += row[x];
+            sum += row[x * luma.step];
         count += x1 - x0;
     }
     return count ? static_cast<int>(sum / count) : 0;
+}
+
+std::optional<uint32_t> ReadView(const LumaView& luma, int width, int height) {
+    const int band = BandHeight(width, height);
+    if (!luma.data || band == 0) return std::nullopt;
+    const int white = CellMean(luma, width, band, 0);
+    const int black = CellMean(luma, width, band, 1);
+    if (white - black < kMinContrast) return std::nullopt;
+    const int threshold = (white + black) / 2;
+    uint32_t number = 0;
+    uint32_t check = 0;
+    for (int cell = 2; cell < kCells; ++cell) {
+        const uint32_t bit = CellMean(luma, width, band, cell) > threshold ? 1u : 0u;
+        if (cell < 2 + kNumberBits)
+            number = (number << 1) | bit;
+        else
+            check = (check << 1) | bit;
+    }
+    if (check != CheckValue(number)) return std::nullopt;
+    return number;
 }
 
 }  // namespace
@@ -68,23 +95,11 @@ void Write(uint8_t* luma, int stride, int width, int height, uint32_t number) {
 }
 
 std::optional<uint32_t> Read(const uint8_t* luma, int stride, int width, int height) {
-    const int band = BandHeight(width, height);
-    if (!luma || band == 0) return std::nullopt;
-    const int white = CellMean(luma, stride, width, band, 0);
-    const int black = CellMean(luma, stride, width, band, 1);
-    if (white - black < kMinContrast) return std::nullopt;
-    const int threshold = (white + black) / 2;
-    uint32_t number = 0;
-    uint32_t check = 0;
-    for (int cell = 2; cell < kCells; ++cell) {
-        const uint32_t bit = CellMean(luma, stride, width, band, cell) > threshold ? 1u : 0u;
-        if (cell < 2 + kNumberBits)
-            number = (number << 1) | bit;
-        else
-            check = (check << 1) | bit;
-    }
-    if (check != CheckValue(number)) return std::nullopt;
-    return number;
+    return ReadView(LumaView{luma, stride, 1}, width, height);
+}
+
+std::optional<uint32_t> ReadYuyv(const uint8_t* yuyv, int stride, int width, int height) {
+    return ReadView(LumaView{yuyv, stride, 2}, width, height);
 }
 
 }  // namespace framestamp

@@ -27,4 +27,7 @@ void Write(uint8_t* luma, int stride, int width, int height, uint32_t number);
 // Reads the number back; nullopt when the band is missing, too faint or fails its check.
 std::optional<uint32_t> Read(const uint8_t* luma, int stride, int width, int height);
 
+// The same from a packed YUYV 4:2:2 picture (luma in every other byte), as the segment holds it.
+std::optional<uint32_t> ReadYuyv(const uint8_t* yuyv, int stride, int width, int height);
+
 }  // namespace framestamp

@@ -26,8 +26,6 @@ public:
     // True once the connection limit has been served.
     bool Finished() const { return finished_.load(); }
 
-    const CameraControls& Controls() const { return controls_; }
-
 private:
     bool Listen(std::string& error);
     void Loop();
