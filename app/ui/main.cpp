@@ -9,12 +9,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     {
         SingleApplication app(argc, argv);
+        // Installed before the engine starts; a signal during start-up ends the loop at once.
+        QuitOnSignal quitOnSignal;
         // The Android debug bridge is started by a relative path from the program's folder.
         QDir::setCurrent(QCoreApplication::applicationDirPath());
-        if (app.Initialize()) {
-            QuitOnSignal quitOnSignal;
-            app.exec();
-        }
+        if (app.Initialize()) app.exec();
     }
     return 0;
 }

@@ -1,0 +1,198 @@
+// One instance per user, between real processes of the staged application: later starts hand
+// their request over the private local socket and exit.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "Child.h"
+#include "InstanceChannel.h"
+#include "SingleApplication.h"
+#include "TestEnv.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits without an event loop (nothing of Qt runs in this process).
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return pred();
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uitest::PrivateHome();
+        segment = uitest::UseFreshSegment("inst");
+        socketPath = uitest::PrivateRuntime() + "/tovra/" + SingleApplication::kServerName;
+        QSettings("Tovra", "webcam").clear();
+        QSettings("Tovra", "webcam").sync();
+    }
+    std::unique_ptr<uitest::Child> Start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{uitest::StagedApp()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<uitest::Child>(argv);
+    }
+    // Runs a later start to its end; its exit status.
+    int RunToEnd(const std::vector<std::string>& args) {
+        auto child = Start(args);
+        const auto status = child->Wait(10s);
+        EXPECT_TRUE(status.has_value()) << "a later start did not exit";
+        return status.value_or(-1);
+    }
+    bool SocketThere() const {
+        struct stat st {};
+        return lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+
+    std::string segment;
+    std::string socketPath;
+};
+
+}  // namespace
+
+TEST_F(InstanceTest, QuitWithNothingRunningExitsAtOnce) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunToEnd({"--quit"}), 0);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("--quit with nothing running took %.0f ms\n", ms);
+    EXPECT_FALSE(SocketThere());  // no server was set up
+    EXPECT_FALSE(uitest::SegmentPeek(segment).Exists());
+}
+
+TEST_F(InstanceTest, LaterStartsShowQuitOrDoNothing) {
+    // Stored choice applied when the tab is shown: the segment's flag tells whether the hidden
+    // window of the running instance was shown.
+    QSettings("Tovra", "webcam").setValue("blankVideo", true);
+    QSettings("Tovra", "webcam").sync();
+
+    auto running = Start({"--tray"});
+    uitest::SegmentPeek seg(segment);
+    ASSERT_TRUE(
+        Eventually([&] { return SocketThere() && seg.Open() && seg->appRunning == 1; }, 15s))
+        << running->Output();
+
+    // The channel is private to this user.
+    struct stat st {};
+    ASSERT_EQ(stat((uitest::PrivateRuntime() + "/tovra").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_uid, geteuid());
+
+    // "--tray" while running: nothing visible happens.
+    EXPECT_EQ(RunToEnd({"--tray"}), 0);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(seg->blankVideo, 0) << "the window was shown";
+    EXPECT_TRUE(running->Running());
+
+    // No argument: the hidden window is shown.
+    EXPECT_EQ(RunToEnd({}), 0);
+    EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s)) << "the window stayed hidden";
+    EXPECT_TRUE(running->Running());
+
+    // "--quit" (a second argument is ignored): the running instance ends cleanly.
+    EXPECT_EQ(RunToEnd({"--quit", "--tray"}), 0);
+    const auto status = running->Wait(15s);
+    ASSERT_TRUE(status.has_value()) << "the running instance did not quit";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(seg->appRunning, 0);                        // detached
+    EXPECT_FALSE(uitest::SegmentPeek(segment).Exists());  // it was the last one attached
+    EXPECT_FALSE(SocketThere());
+}
+
+TEST_F(InstanceTest, ArgumentsMatchOnlyExactly) {
+    auto running = Start({"--tray"});
+    uitest::SegmentPeek seg(segment);
+    ASSERT_TRUE(
+        Eventually([&] { return SocketThere() && seg.Open() && seg->appRunning == 1; }, 15s));
+    QSettings("Tovra", "webcam").setValue("blankVideo", true);
+    QSettings("Tovra", "webcam").sync();
+    // "--QUIT" is no recognised argument: it shows the window instead of quitting.
+    EXPECT_EQ(RunToEnd({"--QUIT"}), 0);
+    EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s));
+    EXPECT_TRUE(running->Running());
+    EXPECT_EQ(RunToEnd({"--quit"}), 0);
+    EXPECT_EQ(running->Wait(15s).value_or(-1), 0);
+}
+
+TEST_F(InstanceTest, StartsAfterAnInstanceThatDied) {
+    {
+        auto dead = Start({"--tray"});
+        uitest::SegmentPeek seg(segment);
+        ASSERT_TRUE(
+            Eventually([&] { return SocketThere() && seg.Open() && seg->appRunning == 1; }, 15s));
+        dead->Signal(SIGKILL);
+        dead->Wait(5s);
+    }
+    ASSERT_TRUE(SocketThere());  // stale
+    auto running = Start({"--tray"});
+    uitest::SegmentPeek seg(segment);
+    ASSERT_TRUE(Eventually(
+        [&] { return seg.Open() && seg->attachCount == 1 && seg->appRunning == 1; }, 15s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(running->Running());
+    EXPECT_EQ(RunToEnd({"--quit"}), 0);
+    EXPECT_EQ(running->Wait(15s).value_or(-1), 0);
+    EXPECT_FALSE(uitest::SegmentPeek(segment).Exists());
+}
+
+TEST_F(InstanceTest, SigtermEndsCleanly) {
+    auto running = Start({"--tray"});
+    uitest::SegmentPeek seg(segment);
+    ASSERT_TRUE(Eventually([&] { return seg.Open() && seg->appRunning == 1; }, 15s));
+    running->Signal(SIGTERM);
+    EXPECT_EQ(running->Wait(15s).value_or(-1), 0);
+    EXPECT_EQ(seg->appRunning, 0);
+    EXPECT_FALSE(uitest::SegmentPeek(segment).Exists());
+}
+
+TEST(InstanceChannel, FolderMustBePrivateAndOurs) {
+    const std::string base = uitest::MakeTempDir("chan");
+    // Created with 0700.
+    const std::string fresh = base + "/fresh";
+    ASSERT_TRUE(EnsurePrivateDir(QString::fromStdString(fresh)));
+    struct stat st {};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // An own folder open to others is closed.
+    const std::string open = base + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    chmod(open.c_str(), 0777);
+    ASSERT_TRUE(EnsurePrivateDir(QString::fromStdString(open)));
+    ASSERT_EQ(stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Someone else's folder, a symbolic link or a plain file are refused.
+    const std::string foreign = base + "/foreign";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), geteuid() + 4242, getegid()), 0);
+    EXPECT_FALSE(EnsurePrivateDir(QString::fromStdString(foreign)));
+    const std::string link = base + "/link";
+    ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(EnsurePrivateDir(QString::fromStdString(link)));
+    const std::string file = base + "/file";
+    close(creat(file.c_str(), 0600));
+    EXPECT_FALSE(EnsurePrivateDir(QString::fromStdString(file)));
+}
+
+TEST(InstanceChannel, FallsBackToAPerUserFolderInTmp) {
+    const std::string saved = uitest::PrivateRuntime();
+    unsetenv("XDG_RUNTIME_DIR");
+    const QString path = InstanceChannelPath("name");
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_EQ(path, QString("/tmp/tovra-%1/name").arg(geteuid()));
+    EXPECT_EQ(InstanceChannelPath("name"), QString::fromStdString(saved + "/tovra/name"));
+}
