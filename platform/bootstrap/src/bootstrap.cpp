@@ -1,23 +1,241 @@
-// Placeholder until the rendezvous lands: every call reports an unknown service.
+// Service rendezvous through sockets in the per-user runtime directory. For a service NAME:
+//   NAME.sock    the listening socket of the process that checked in
+//   NAME.server  the on-demand program registered for NAME (its absolute path)
+//   NAME.lock    serialises starting that program
+//   NAME.checkin serialises check-ins, so a stale socket is replaced only once
 #include <servers/bootstrap.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <mach/port.h>
+#include <mach/port_fd.h>
+
+#include "DetachedLaunch.h"
+#include "FileLock.h"
+#include "RuntimeDir.h"
+
+using tovra::bootstrap::FileLock;
+using tovra::bootstrap::IsValidServiceName;
+using tovra::bootstrap::RuntimeDir;
 
 mach_port_t bootstrap_port = 0x203;
 
-kern_return_t bootstrap_check_in(mach_port_t, const char*, mach_port_t* sp) {
-    if (sp) *sp = MACH_PORT_NULL;
-    return BOOTSTRAP_NOT_PRIVILEGED;
+namespace {
+
+constexpr int kCheckInWaitMs = 5000;  // how long a look-up waits for a started program
+constexpr int kPollStepMs = 10;
+
+// Server ports handed out by bootstrap_create_server, with their programs.
+std::mutex gServersMutex;
+std::map<mach_port_t, std::string> gServers;
+
+std::string ServerProgram(mach_port_t serverPort) {
+    std::lock_guard lock(gServersMutex);
+    auto it = gServers.find(serverPort);
+    return it == gServers.end() ? std::string() : it->second;
 }
 
-kern_return_t bootstrap_look_up(mach_port_t, const char*, mach_port_t* sp) {
-    if (sp) *sp = MACH_PORT_NULL;
-    return BOOTSTRAP_UNKNOWN_SERVICE;
+// A send right that leads nowhere: what a registration hands back.
+mach_port_t Placeholder() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return MACH_PORT_NULL;
+    close(sv[1]);
+    mach_port_t name = MACH_PORT_NULL;
+    return tovra_mach_send_from_fd(sv[0], &name) == KERN_SUCCESS ? name : MACH_PORT_NULL;
 }
 
-kern_return_t bootstrap_create_server(mach_port_t, const char*, uid_t, boolean_t, mach_port_t* sp) {
-    if (sp) *sp = MACH_PORT_NULL;
-    return BOOTSTRAP_NOT_PRIVILEGED;
+// A connected socket to the service's listener, or -1 with errno set.
+int Connect(const RuntimeDir& dir, const std::string& service) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    tovra_mach_prepare_send_socket(fd);
+    sockaddr_un a = dir.SocketAddress(service + ".sock");
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
 }
 
-const char* bootstrap_strerror(kern_return_t) {
-    return "(bootstrap not yet available)";
+kern_return_t SendRight(int fd, mach_port_t* sp) {
+    return tovra_mach_send_from_fd(fd, sp) == KERN_SUCCESS ? BOOTSTRAP_SUCCESS
+                                                           : BOOTSTRAP_NO_MEMORY;
+}
+
+bool IsAbsoluteProgram(const std::string& p) {
+    return !p.empty() && p[0] == '/' && p.find('\n') == std::string::npos;
+}
+
+bool WriteRegistration(const RuntimeDir& dir, const std::string& service,
+                       const std::string& program) {
+    const std::string target = dir.File(service + ".server");
+    const std::string tmp = target + "." + std::to_string(getpid()) + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const std::string line = program + "\n";
+    bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+std::string ReadRegistration(const RuntimeDir& dir, const std::string& service) {
+    int fd = open(dir.File(service + ".server").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    char buf[BOOTSTRAP_MAX_CMD_LEN + 1] = {};
+    ssize_t n = read(fd, buf, BOOTSTRAP_MAX_CMD_LEN);
+    close(fd);
+    if (n <= 0) return {};
+    std::string program(buf, static_cast<size_t>(n));
+    if (program.back() != '\n') return {};  // cut short: not a registration we wrote
+    program.pop_back();
+    return IsAbsoluteProgram(program) ? program : std::string();
+}
+
+// Polls for the service to check in until DEADLINE.
+int AwaitListener(const RuntimeDir& dir, const std::string& service,
+                  std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        int fd = Connect(dir, service);
+        if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
+    }
+}
+
+// Starts the registered program unless a look-up running at the same moment already did, and
+// waits for it to check in.
+kern_return_t StartAndConnect(const RuntimeDir& dir, const std::string& service,
+                              const std::string& program, mach_port_t* sp) {
+    FileLock lock(dir.File(service + ".lock"), kCheckInWaitMs + 1000);
+    if (!lock.locked()) return BOOTSTRAP_UNKNOWN_SERVICE;
+    if (int fd = Connect(dir, service); fd >= 0) return SendRight(fd, sp);
+    // A look-up that had to wait for the lock came while a start was under way: that start
+    // failed to check in, and starting it again now would only repeat the failure.
+    if (lock.contended()) return BOOTSTRAP_UNKNOWN_SERVICE;
+    if (tovra::bootstrap::LaunchDetached(program) != 0) return BOOTSTRAP_UNKNOWN_SERVICE;
+    int fd = AwaitListener(
+        dir, service, std::chrono::steady_clock::now() + std::chrono::milliseconds(kCheckInWaitMs));
+    return fd >= 0 ? SendRight(fd, sp) : BOOTSTRAP_UNKNOWN_SERVICE;
+}
+
+// Binds the service's socket, replacing a stale one left by a process that is gone.
+int BindListener(const RuntimeDir& dir, const std::string& service, kern_return_t& err) {
+    err = BOOTSTRAP_NOT_PRIVILEGED;
+    FileLock lock(dir.File(service + ".checkin"), 2000);
+    if (!lock.locked()) return -1;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un a = dir.SocketAddress(service + ".sock");
+    const auto* addr = reinterpret_cast<sockaddr*>(&a);
+    if (bind(fd, addr, sizeof(a)) != 0 && errno == EADDRINUSE) {
+        if (int probe = Connect(dir, service); probe >= 0) {
+            close(probe);
+            close(fd);
+            err = BOOTSTRAP_SERVICE_ACTIVE;
+            return -1;
+        }
+        unlink(dir.File(service + ".sock").c_str());
+        if (bind(fd, addr, sizeof(a)) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    if (listen(fd, SOMAXCONN) != 0) {
+        close(fd);
+        return -1;
+    }
+    err = BOOTSTRAP_SUCCESS;
+    return fd;
+}
+
+}  // namespace
+
+kern_return_t bootstrap_check_in(mach_port_t bp, const char* service_name, mach_port_t* sp) {
+    if (!sp) return BOOTSTRAP_NOT_PRIVILEGED;
+    *sp = MACH_PORT_NULL;
+    if (!IsValidServiceName(service_name)) return BOOTSTRAP_NOT_PRIVILEGED;
+    auto dir = RuntimeDir::Open();
+    if (!dir) return BOOTSTRAP_NOT_PRIVILEGED;
+    if (bp != bootstrap_port) {
+        const std::string program = ServerProgram(bp);
+        if (program.empty()) return BOOTSTRAP_NOT_PRIVILEGED;
+        if (!WriteRegistration(*dir, service_name, program)) return BOOTSTRAP_NO_MEMORY;
+        *sp = Placeholder();
+        return *sp ? BOOTSTRAP_SUCCESS : BOOTSTRAP_NO_MEMORY;
+    }
+    kern_return_t err = BOOTSTRAP_SUCCESS;
+    int fd = BindListener(*dir, service_name, err);
+    if (fd < 0) return err;
+    return tovra_mach_receive_from_listener(fd, sp) == KERN_SUCCESS ? BOOTSTRAP_SUCCESS
+                                                                    : BOOTSTRAP_NO_MEMORY;
+}
+
+kern_return_t bootstrap_look_up(mach_port_t bp, const char* service_name, mach_port_t* sp) {
+    if (!sp) return BOOTSTRAP_UNKNOWN_SERVICE;
+    *sp = MACH_PORT_NULL;
+    if (bp != bootstrap_port) return BOOTSTRAP_NOT_PRIVILEGED;
+    if (!IsValidServiceName(service_name)) return BOOTSTRAP_UNKNOWN_SERVICE;
+    auto dir = RuntimeDir::Open();
+    if (!dir) return BOOTSTRAP_UNKNOWN_SERVICE;
+    int fd = Connect(*dir, service_name);
+    if (fd < 0 && errno == EAGAIN)  // alive but its backlog is full: give it a moment
+        fd = AwaitListener(*dir, service_name,
+                           std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    if (fd >= 0) return SendRight(fd, sp);
+    const std::string program = ReadRegistration(*dir, service_name);
+    if (program.empty()) return BOOTSTRAP_UNKNOWN_SERVICE;
+    return StartAndConnect(*dir, service_name, program, sp);
+}
+
+kern_return_t bootstrap_create_server(mach_port_t bp, const char* server_cmd, uid_t server_uid,
+                                      boolean_t on_demand, mach_port_t* server_port) {
+    if (!server_port) return BOOTSTRAP_NOT_PRIVILEGED;
+    *server_port = MACH_PORT_NULL;
+    if (bp != bootstrap_port || server_uid != getuid() || !on_demand || !server_cmd)
+        return BOOTSTRAP_NOT_PRIVILEGED;
+    const size_t len = strnlen(server_cmd, BOOTSTRAP_MAX_CMD_LEN);
+    const std::string program(server_cmd, len);
+    if (len == BOOTSTRAP_MAX_CMD_LEN || !IsAbsoluteProgram(program))
+        return BOOTSTRAP_NOT_PRIVILEGED;
+    mach_port_t port = Placeholder();
+    if (!port) return BOOTSTRAP_NO_MEMORY;
+    std::lock_guard lock(gServersMutex);
+    gServers[port] = program;
+    *server_port = port;
+    return BOOTSTRAP_SUCCESS;
+}
+
+const char* bootstrap_strerror(kern_return_t r) {
+    switch (r) {
+        case BOOTSTRAP_SUCCESS:
+            return "Success";
+        case BOOTSTRAP_NOT_PRIVILEGED:
+            return "Permission denied";
+        case BOOTSTRAP_NAME_IN_USE:
+            return "Service name already exists";
+        case BOOTSTRAP_UNKNOWN_SERVICE:
+            return "Unknown service name";
+        case BOOTSTRAP_SERVICE_ACTIVE:
+            return "Service is already active";
+        case BOOTSTRAP_BAD_COUNT:
+            return "Too many lookups were requested in one request";
+        case BOOTSTRAP_NO_MEMORY:
+            return "Out of memory";
+        default:
+            return "Unknown error";
+    }
 }
