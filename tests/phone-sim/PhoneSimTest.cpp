@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "H264Decoder.h"
 #include "Messages.h"
@@ -68,6 +69,8 @@ struct StreamCheck {
     int unstamped = 0;
     int outOfOrder = 0;
     std::optional<uint32_t> lastNumber;
+    float lastTime = -1;
+    int timesNotIncreasing = 0;
     std::pair<int, int> lastSize;
     std::set<std::pair<int, int>> sizes;
     int audioPackets = 0;
@@ -98,6 +101,9 @@ struct StreamCheck {
     }
 
     void TakeVideo(WireClient& client, const Message& m) {
+        const float time = wire::ParseFrameTime(m).value_or(-1);
+        if (time <= lastTime) ++timesNotIncreasing;
+        lastTime = time;
         std::vector<DecodedPicture> decoded;
         if (!video.Decode(wire::Payload(m), decoded)) ++decodeErrors;
         for (const DecodedPicture& p : decoded) {
@@ -110,7 +116,7 @@ struct StreamCheck {
                 if (lastNumber && *p.frameNumber <= *lastNumber) ++outOfOrder;
                 lastNumber = p.frameNumber;
             }
-            if (client.Send(wire::MakeVideoAck(*wire::ParseFrameTime(m)))) ++acksSent;
+            if (client.Send(wire::MakeVideoAck(time))) ++acksSent;
         }
     }
 
@@ -203,6 +209,7 @@ TEST(PhoneSim, StreamsDecodableVideoAndAudioAndCountsAcks) {
     EXPECT_EQ(s.decodeErrors, 0);
     EXPECT_EQ(s.unstamped, 0);
     EXPECT_EQ(s.outOfOrder, 0);
+    EXPECT_EQ(s.timesNotIncreasing, 0);
     EXPECT_EQ(s.badAudioPackets, 0);
     // Skip the codec's start-up, then look for the 440 Hz tone.
     ASSERT_GT(s.pcm.size(), 48000u / 2);
@@ -305,6 +312,39 @@ TEST(PhoneSim, DropsMalformedMessagesAndSurvivesAnOversizedOne) {
     EXPECT_EQ(Field(json, "connections"), 2);
     EXPECT_EQ(Field(json, "ignored_messages"), 7);
     EXPECT_EQ(Field(json, "buttons"), 1);
+}
+
+TEST(PhoneSim, ReassemblesAMessageArrivingByteByByte) {
+    PhoneProcess phone({"--duration", "10", "--max-connections", "1", "--no-audio"});
+    WireClient client;
+    ASSERT_TRUE(client.Connect(kPort, 5s));
+    StreamCheck s;
+    ASSERT_TRUE(s.Pump(client, 3s, [&] { return s.buttons.size() >= 5; }));
+    for (uint8_t b : wire::MakeCamButton(wire::kFlip, 0)) {
+        ASSERT_TRUE(client.Send(std::span<const uint8_t>(&b, 1)));
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(s.Pump(client, 3s, [&] { return s.buttons.size() >= 6; }));
+    EXPECT_EQ(s.buttons.back(), std::make_pair(int32_t(wire::kFlip), 1));
+    ASSERT_TRUE(client.FinishAndDrain(5s));
+    EXPECT_EQ(Field(SummaryOf(phone), "buttons"), 1);
+}
+
+TEST(PhoneSim, ServesOneConnectionAtATime) {
+    PhoneProcess phone({"--duration", "10", "--max-connections", "2", "--no-audio"});
+    WireClient first;
+    ASSERT_TRUE(first.Connect(kPort, 5s));
+    ASSERT_TRUE(first.Receive(3s));
+    // The second connection waits in the backlog while the first is served.
+    WireClient second;
+    ASSERT_TRUE(second.Connect(kPort, 1s));
+    EXPECT_FALSE(second.Receive(500ms));
+    ASSERT_TRUE(first.FinishAndDrain(5s));
+    const auto info = second.Receive(3s);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(TypeOf(*info), wire::kCamInfo);
+    ASSERT_TRUE(second.FinishAndDrain(5s));
+    EXPECT_EQ(Field(SummaryOf(phone), "connections"), 2);
 }
 
 TEST(PhoneSim, StopsOnSigtermAndPrintsTheSummary) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,7 +43,12 @@ bool WireClient::Connect(uint16_t port, std::chrono::milliseconds limit) {
     while (Clock::now() < deadline) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return false;
-        if (connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return true;
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+            // Small writes leave at once, as the application's do.
+            const int one = 1;
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return true;
+        }
         close(fd_);
         fd_ = -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -170,41 +170,52 @@ std::optional<std::pair<int, int>> Session::WaitForSize(std::stop_token& stop, b
     return std::exchange(pendingSize_, std::nullopt);
 }
 
+std::unique_ptr<H264Encoder> Session::OpenEncoder(std::pair<int, int> size) {
+    std::string error;
+    const H264Encoder::Settings settings{size.first, size.second, options_.fps,
+                                         options_.keyInterval, options_.verbose};
+    std::unique_ptr<H264Encoder> encoder = H264Encoder::Open(settings, error);
+    if (!encoder) {
+        Log("%s", error.c_str());
+        ++stats_.encoderErrors;
+    }
+    return encoder;
+}
+
+void Session::SendFrame(H264Encoder& encoder, TestPattern& pattern, uint32_t frameNumber) {
+    // The picture is "captured" now; drawing and encoding count as the encoder's time.
+    const auto captured = Clock::now();
+    const float time = static_cast<float>(clock_.Seconds());
+    pattern.Draw(encoder.Picture(), frameNumber, controls_.FrontCamera());
+    const bool encoded = encoder.Encode(unit_);
+    stats_.AddEncodeTime(
+        std::chrono::duration<double, std::milli>(Clock::now() - captured).count());
+    if (!encoded || unit_.empty() ||
+        unit_.size() > wire::kMaxMessageLength - sizeof(wire::VideoFrameMsg)) {
+        ++stats_.encoderErrors;
+        return;
+    }
+    roundTrips_.Sent(time, Clock::now());
+    if (!SendMessage(wire::MakeVideoFrame(time, unit_))) return;
+    ++stats_.framesSent;
+    stats_.videoBytes += unit_.size();
+    if (encoder.LastWasKey()) ++stats_.keyFrames;
+}
+
 void Session::VideoLoop(std::stop_token stop) {
     const auto period = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 / options_.fps));
     std::unique_ptr<H264Encoder> encoder;
     TestPattern pattern;
-    std::vector<uint8_t> unit;
     uint32_t frameNumber = 0;
     auto next = Clock::now();
     while (!stop.stop_requested()) {
         if (auto size = WaitForSize(stop, encoder == nullptr)) {
-            std::string error;
-            const H264Encoder::Settings settings{size->first, size->second, options_.fps,
-                                                 options_.keyInterval, options_.verbose};
-            encoder = H264Encoder::Open(settings, error);
-            if (!encoder) {
-                Log("%s", error.c_str());
-                ++stats_.encoderErrors;
-            }
+            encoder = OpenEncoder(*size);
             next = Clock::now();
         }
         if (!encoder) continue;
         if (!WaitUntil(stop, next)) break;
-        pattern.Draw(encoder->Picture(), frameNumber, controls_.FrontCamera());
-        const float time = static_cast<float>(clock_.Seconds());
-        if (!encoder->Encode(unit) || unit.empty() ||
-            unit.size() > wire::kMaxMessageLength - sizeof(wire::VideoFrameMsg)) {
-            ++stats_.encoderErrors;
-        } else {
-            roundTrips_.Sent(time, Clock::now());
-            if (SendMessage(wire::MakeVideoFrame(time, unit))) {
-                ++stats_.framesSent;
-                stats_.videoBytes += unit.size();
-                if (encoder->LastWasKey()) ++stats_.keyFrames;
-            }
-        }
-        ++frameNumber;
+        SendFrame(*encoder, pattern, frameNumber++);
         next += period;
         if (Clock::now() - next > kMaxLag) next = Clock::now();
     }

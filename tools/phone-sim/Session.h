@@ -6,12 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "CameraControls.h"
 #include "Connection.h"
@@ -21,6 +23,9 @@
 #include "Stats.h"
 
 namespace phonesim {
+
+class H264Encoder;
+class TestPattern;
 
 class Session {
 public:
@@ -44,6 +49,8 @@ private:
     void OnVideoAck(std::span<const uint8_t> message);
     void OnCamButton(std::span<const uint8_t> message);
 
+    std::unique_ptr<H264Encoder> OpenEncoder(std::pair<int, int> size);
+    void SendFrame(H264Encoder& encoder, TestPattern& pattern, uint32_t frameNumber);
     void VideoLoop(std::stop_token stop);
     void AudioLoop(std::stop_token stop);
     bool WaitUntil(std::stop_token& stop, std::chrono::steady_clock::time_point when);
@@ -59,6 +66,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::optional<std::pair<int, int>> pendingSize_;
+    std::vector<uint8_t> unit_;  // encoded access unit; video thread only
 
     // Declared last: joined before the members they use go away.
     std::jthread video_;

@@ -27,6 +27,11 @@ void Stats::AddRoundTrip(double ms) {
     roundTrips_.push_back(ms);
 }
 
+void Stats::AddEncodeTime(double ms) {
+    std::lock_guard lock(mutex_);
+    encodeTimes_.push_back(ms);
+}
+
 void Stats::AddSizeRequest(int width, int height) {
     std::lock_guard lock(mutex_);
     sizes_.push_back(std::to_string(width) + "x" + std::to_string(height));
@@ -42,6 +47,8 @@ std::string Stats::SummaryJson() const {
     std::lock_guard lock(mutex_);
     std::vector<double> sorted = roundTrips_;
     std::sort(sorted.begin(), sorted.end());
+    std::vector<double> encode = encodeTimes_;
+    std::sort(encode.begin(), encode.end());
     std::string j = "{";
     auto field = [&j](const char* key, const std::string& value) {
         if (j.size() > 1) j += ",";
@@ -61,6 +68,8 @@ std::string Stats::SummaryJson() const {
     field("rtt_p50_ms", Number(Percentile(sorted, 50)));
     field("rtt_p99_ms", Number(Percentile(sorted, 99)));
     field("rtt_max_ms", Number(sorted.empty() ? 0 : sorted.back()));
+    field("encode_p50_ms", Number(Percentile(encode, 50)));
+    field("encode_p99_ms", Number(Percentile(encode, 99)));
     std::string sizes = "[";
     for (size_t i = 0; i < sizes_.size(); ++i)
         sizes += (i ? ",\"" : "\"") + sizes_[i] + "\"";

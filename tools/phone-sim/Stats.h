@@ -28,6 +28,7 @@ public:
     std::atomic<uint64_t> encoderErrors{0};
 
     void AddRoundTrip(double ms);
+    void AddEncodeTime(double ms);
     void AddSizeRequest(int width, int height);
     void SetButtons(std::vector<std::pair<int32_t, int32_t>> states, bool frontCamera);
 
@@ -36,6 +37,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<double> roundTrips_;
+    std::vector<double> encodeTimes_;
     std::vector<std::string> sizes_;
     std::vector<std::pair<int32_t, int32_t>> buttons_;
     bool frontCamera_ = false;
