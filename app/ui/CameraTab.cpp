@@ -66,7 +66,12 @@ CCameraTab::~CCameraTab() {
     previewTimer.stop();
     engineTimer.stop();
     defaultFormatTimer.stop();
-    if (engine) engine->Stop();  // joins the engine's threads: no callback after this
+    if (engine) {
+        engine->Stop();  // joins the engine's threads: no callback after this
+        // The connection was ended here, not by the phone: readers must not go on believing a
+        // phone streams.
+        if (CSharedMem* segment = engine->GetSharedMem()) segment->SetMobileConnected(false);
+    }
     engine.reset();
     ui.reset();
 }
