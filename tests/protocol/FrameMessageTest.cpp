@@ -126,7 +126,8 @@ TEST(TakeFrameArrived, AcceptsAPictureOfItsFrameTypeSize) {
     ArrivedFrame f;
     ASSERT_TRUE(TakeFrameArrived(a.Head(), sizeof(a.bytes), f));
     EXPECT_EQ(f.picture.Size(), 614400u);
-    EXPECT_EQ(a.Message().frame.address, nullptr);  // taken out of the message
+    const void* left = a.Message().frame.address;
+    EXPECT_EQ(left, nullptr);  // taken out of the message
 }
 
 TEST(TakeFrameArrived, RefusesDamagedFramesAndReleasesThem) {
