@@ -1,0 +1,301 @@
+// The connection transport against a real TCP peer on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CSocketServer.h"
+#include "LinkTestUtil.h"
+#include "TestServer.h"
+#include "mylog.h"
+
+using linktest::TakeError;
+using wire::Bytes;
+
+namespace {
+
+// Records what the connection reports, in order.
+class Recorder : public MClientNetCallBack {
+public:
+    void ClientNetConnected(CClientNet*) override { Add("connected"); }
+    void ClientNetConnectionFailed(CClientNet*) override { Add("failed"); }
+    void ClientNetDisconnected(CClientNet*) override { Add("disconnected"); }
+    void ClientNetData(CClientNet*, wire::Header* msg) override {
+        const auto bytes = wire::MessageBytes(msg);
+        std::lock_guard<std::mutex> g(m_);
+        messages_.emplace_back(bytes.begin(), bytes.end());
+        events_.push_back("data");
+        cv_.notify_all();
+    }
+    void ClientNetUsbPeer(const uint8_t*, wire::PeerType, uint8_t*) override { Add("usb"); }
+
+    bool WaitEnded(double seconds = 5.0) {
+        return linktest::WaitFor(m_, cv_, seconds, [this] {
+            for (const auto& e : events_)
+                if (e == "failed" || e == "disconnected") return true;
+            return false;
+        });
+    }
+    bool WaitMessages(size_t n, double seconds = 5.0) {
+        return linktest::WaitFor(m_, cv_, seconds, [&] { return messages_.size() >= n; });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> g(m_);
+        return events_;
+    }
+    std::vector<Bytes> messages() {
+        std::lock_guard<std::mutex> g(m_);
+        return messages_;
+    }
+
+private:
+    void Add(const char* e) {
+        std::lock_guard<std::mutex> g(m_);
+        events_.push_back(e);
+        cv_.notify_all();
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+    std::vector<Bytes> messages_;
+};
+
+const uint8_t kUid[16] = {0x42, 1, 2, 3};
+
+class SocketServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { TakeError(); }
+    // Connects a transport with `timeout` to the test server and accepts it.
+    std::unique_ptr<CSocketServer> Open(double timeout = 0) {
+        auto s = std::make_unique<CSocketServer>(&rec, timeout);
+        EXPECT_TRUE(s->Connect(server.address(), kUid));
+        EXPECT_TRUE(server.Accept());
+        return s;
+    }
+    Recorder rec;
+    TestServer server;
+};
+
+Bytes Message(uint8_t type, size_t length) {
+    Bytes b(length, 0xA5);
+    const wire::Header h = wire::Header::Make(uint32_t(length), type);
+    std::memcpy(b.data(), &h, sizeof h);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(SocketServerTest, OneMessageThenClose) {
+    auto s = Open();
+    EXPECT_EQ(std::memcmp(s->uid, kUid, 16), 0);
+    EXPECT_FALSE(s->usb);
+    const Bytes msg = wire::MakeCamButton(5, 3);
+    ASSERT_TRUE(server.SendAll(msg));
+    server.Close();
+    ASSERT_TRUE(rec.WaitEnded());
+    EXPECT_EQ(rec.events(), (std::vector<std::string>{"connected", "data", "disconnected"}));
+    EXPECT_EQ(rec.messages(), std::vector<Bytes>{msg});
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(SocketServerTest, OneByteAtATime) {
+    auto s = Open();
+    const Bytes msg = wire::MakeVideoSize(1920, 1080);
+    for (uint8_t b : msg) {
+        ASSERT_TRUE(server.SendAll({&b, 1}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const Bytes next = wire::MakeVideoAck(1.5f);
+    ASSERT_TRUE(server.SendAll(next));
+    ASSERT_TRUE(rec.WaitMessages(2));
+    EXPECT_EQ(rec.messages(), (std::vector<Bytes>{msg, next}));
+}
+
+TEST_F(SocketServerTest, BackToBackMessagesAreSplit) {
+    auto s = Open();
+    Bytes stream;
+    const Bytes parts[] = {wire::MakeHeaderOnly(3), Message(17, 9), wire::MakeVideoAck(2.f),
+                           Message(0, 4)};
+    for (const Bytes& p : parts)
+        stream.insert(stream.end(), p.begin(), p.end());
+    ASSERT_TRUE(server.SendAll(stream));
+    ASSERT_TRUE(rec.WaitMessages(4));
+    EXPECT_EQ(rec.messages(), std::vector<Bytes>(std::begin(parts), std::end(parts)));
+}
+
+TEST_F(SocketServerTest, LengthBelowFourIsAHeaderAlone) {
+    auto s = Open();
+    const Bytes tiny = {0x01, 0, 0, 0x0D};  // type 13, length 1
+    const Bytes next = wire::MakeCamButton(1, 1);
+    Bytes stream = tiny;
+    stream.insert(stream.end(), next.begin(), next.end());
+    ASSERT_TRUE(server.SendAll(stream));
+    ASSERT_TRUE(rec.WaitMessages(2));
+    EXPECT_EQ(rec.messages(), (std::vector<Bytes>{tiny, next}));
+}
+
+TEST_F(SocketServerTest, LargestMessageIsDelivered) {
+    auto s = Open();
+    const Bytes big = Message(8, wire::kMaxMessageLength);
+    ASSERT_TRUE(server.SendAll(big));
+    ASSERT_TRUE(rec.WaitMessages(1, 10.0));
+    EXPECT_EQ(rec.messages().at(0), big);
+    EXPECT_EQ(rec.events(), (std::vector<std::string>{"connected", "data"}));
+}
+
+TEST_F(SocketServerTest, OneByteTooLongEndsTheConnectionAsFailed) {
+    auto s = Open();
+    const Bytes tooBig = Message(8, wire::kMaxMessageLength + 1);
+    server.SendAll({tooBig.data(), 4});  // the header alone decides
+    ASSERT_TRUE(rec.WaitEnded());
+    EXPECT_EQ(rec.events(), std::vector<std::string>{"failed"});
+    EXPECT_EQ(TakeError(), "q:so:197");
+    EXPECT_TRUE(server.ClosedByPeer(2.0));
+}
+
+TEST_F(SocketServerTest, LargestLengthFieldEndsTheConnection) {
+    auto s = Open();
+    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(8)));  // a fine first message
+    const Bytes huge = {0xFF, 0xFF, 0xFF, 0x08};
+    server.SendAll(huge);
+    ASSERT_TRUE(rec.WaitEnded());
+    EXPECT_EQ(rec.events(), (std::vector<std::string>{"connected", "data", "failed"}));
+}
+
+TEST_F(SocketServerTest, SilenceEndsTheConnectionNormally) {
+    const double start = GetTime();  // the silence is counted from a later moment
+    auto s = Open(0.5);
+    ASSERT_TRUE(rec.WaitEnded(5.0));
+    EXPECT_GE(GetTime() - start, 0.5);
+    EXPECT_EQ(rec.events(), std::vector<std::string>{"disconnected"});
+    EXPECT_TRUE(server.ClosedByPeer(2.0));
+}
+
+TEST_F(SocketServerTest, SilenceCountsFromTheLastMessage) {
+    auto s = Open(0.6);
+    for (int i = 0; i < 4; ++i) {  // 1.2 s of traffic, never 0.6 s apart
+        ASSERT_TRUE(server.SendAll(wire::MakeVideoAck(float(i))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(rec.messages().size(), 4u);
+    ASSERT_TRUE(rec.WaitEnded(5.0));
+    EXPECT_EQ(rec.events().back(), "disconnected");
+}
+
+TEST_F(SocketServerTest, RefusedConnectionFails) {
+    uint16_t port;
+    sockaddr_in addr;
+    {
+        TestServer gone;  // a port that was just free and now has no listener
+        port = gone.port();
+        std::memcpy(&addr, gone.address(), sizeof addr);
+    }
+    ASSERT_NE(port, 0);
+    CSocketServer s(&rec, 0);
+    ASSERT_TRUE(s.Connect(reinterpret_cast<sockaddr*>(&addr), kUid));
+    ASSERT_TRUE(rec.WaitEnded());
+    EXPECT_EQ(rec.events(), std::vector<std::string>{"failed"});
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(SocketServerTest, ConnectTwiceIsRefused) {
+    auto s = Open();
+    EXPECT_FALSE(s->Connect(server.address(), kUid));
+}
+
+TEST_F(SocketServerTest, UnsupportedFamilyIsRefused) {
+    CSocketServer s(&rec, 0);
+    sockaddr other{};
+    other.sa_family = AF_UNIX;
+    EXPECT_FALSE(s.Connect(&other, kUid));
+    EXPECT_FALSE(s.Connect(nullptr, kUid));
+}
+
+TEST_F(SocketServerTest, SendReachesThePeer) {
+    auto s = Open();
+    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(13)));
+    ASSERT_TRUE(rec.WaitMessages(1));
+    const Bytes msg = wire::MakeVideoSize(1280, 720);
+    EXPECT_TRUE(s->Send(msg.data(), msg.size()));
+    EXPECT_EQ(server.Read(msg.size()), msg);
+    EXPECT_TRUE(s->Send(msg.data(), 0));
+    EXPECT_TRUE(server.Quiet(0.2));
+}
+
+TEST_F(SocketServerTest, LargeSendFromSeveralThreads) {
+    auto s = Open();
+    const Bytes big = Message(8, 1500000);  // more than the socket buffers hold
+    std::thread other([&] { EXPECT_TRUE(s->Send(big.data(), big.size())); });
+    const Bytes ack = wire::MakeVideoAck(1.f);
+    EXPECT_TRUE(s->Send(ack.data(), ack.size()));
+    const auto got = server.Read(big.size() + ack.size(), 10.0);
+    other.join();
+    ASSERT_TRUE(got);
+    // Whole messages, never interleaved: one comes first, then the other.
+    const bool ackFirst = std::equal(ack.begin(), ack.end(), got->begin());
+    const Bytes& first = ackFirst ? ack : big;
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), got->begin()));
+}
+
+TEST_F(SocketServerTest, SendAfterTheEndFails) {
+    auto s = Open();
+    server.Close();
+    ASSERT_TRUE(rec.WaitEnded());
+    // The thread closes its socket right after the ending callback returns.
+    const Bytes msg = wire::MakeVideoAck(1.f);
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) {
+        failed = !s->Send(msg.data(), msg.size());
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(s->Send(msg.data(), msg.size()));
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(SocketServerTest, SendAfterPeerResetFailsWithoutReport) {
+    auto s = Open(0);
+    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(13)));
+    ASSERT_TRUE(rec.WaitMessages(1));
+    server.Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Either the reset is already seen (ended: false) or the send meets it; never a report.
+    const Bytes msg = wire::MakeVideoAck(1.f);
+    bool failed = false;
+    for (int i = 0; i < 50 && !failed; ++i) {
+        failed = !s->Send(msg.data(), msg.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(SocketServerTest, DestroyWhileConnectingIsPrompt) {
+    // 10.255.255.1 is not routed from an isolated namespace; elsewhere it may hang in SYN-SENT.
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(4699);
+    inet_pton(AF_INET, "10.255.255.1", &addr.sin_addr);
+    auto s = std::make_unique<CSocketServer>(&rec, 0);
+    if (!s->Connect(reinterpret_cast<sockaddr*>(&addr), kUid)) GTEST_SKIP();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double start = GetTime();
+    s.reset();
+    EXPECT_LT(GetTime() - start, 4.0);  // bounded by the connect wait, not by the network
+    for (const auto& e : rec.events())
+        EXPECT_NE(e, "disconnected");
+}
+
+TEST_F(SocketServerTest, DestroyWhileReadingMakesNoEndingCallback) {
+    auto s = Open(0);
+    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(13)));
+    ASSERT_TRUE(rec.WaitMessages(1));
+    s.reset();
+    EXPECT_EQ(rec.events(), (std::vector<std::string>{"connected", "data"}));
+    EXPECT_TRUE(server.ClosedByPeer(2.0));
+}
