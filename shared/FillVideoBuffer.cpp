@@ -62,7 +62,6 @@ bool CSharedMem::FillVideoBuffer(unsigned char* dst, unsigned len, float* timest
         }
         if (len)
             std::memcpy(dst, mIdleYuyv.data(), std::min<size_t>(len, size_t(w) * size_t(h) * 2));
-        if (mAnim.empty()) LoadIdleAnimation();  // in case the attach did not decode it yet
         if (!mAnim.empty()) {
             auto t = static_cast<uint32_t>(static_cast<uint64_t>(GetTime() * 1000.0));
             const LazyImg& frame = mAnim[IdlePicture::FrameAt(mAnim, t)];
