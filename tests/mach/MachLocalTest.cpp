@@ -317,3 +317,74 @@ TEST(MachLocal, ErrorStrings) {
     EXPECT_STREQ(mach_error_string(MACH_SEND_INVALID_DEST), "(ipc/send) invalid destination port");
     EXPECT_NE(mach_error_string(0x12345678), nullptr);
 }
+
+namespace {
+
+mach_msg_return_t SendRegion(mach_port_t to, const void* data, uint32_t size) {
+    OolMsg m{};
+    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX;
+    m.header.msgh_size = sizeof(m);
+    m.header.msgh_remote_port = to;
+    m.header.msgh_id = 4;
+    m.body.msgh_descriptor_count = 1;
+    m.data = {const_cast<void*>(data), 0, MACH_MSG_VIRTUAL_COPY, 0, MACH_MSG_OOL_DESCRIPTOR, size};
+    m.size = size;
+    return mach_msg(&m.header, MACH_SEND_MSG, sizeof(m), 0, 0, 0, 0);
+}
+
+bool AllBytesAre(const void* p, uint32_t size, uint8_t v) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (uint32_t i = 0; i < size; ++i)
+        if (b[i] != v) return false;
+    return true;
+}
+
+}  // namespace
+
+// Large regions reuse buffers the receiver has released: a region still held must never change,
+// and a released one must never show up again under the receiver's feet.
+TEST(MachLocal, LargeRegionsKeepTheirBytesWhileHeld) {
+    mach_port_t p = NewPortWithSend();
+    constexpr uint32_t kSize = 4147200;
+    std::vector<uint8_t> src(kSize);
+    std::vector<void*> held;
+    for (int round = 0; round < 12; ++round) {
+        std::memset(src.data(), round + 1, kSize);
+        ASSERT_EQ(SendRegion(p, src.data(), kSize), MACH_MSG_SUCCESS);
+        AnyRcv r;
+        ASSERT_EQ(Receive(p, r, 2000), MACH_MSG_SUCCESS);
+        ASSERT_EQ(r.ool.msg.data.size, kSize);
+        held.push_back(r.ool.msg.data.address);
+        // Keep every other region; release the rest at once so their buffers come back.
+        if (round % 2 == 1) {
+            ASSERT_EQ(
+                vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(held.back()), kSize),
+                KERN_SUCCESS);
+            held.back() = nullptr;
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (!held[i]) continue;
+        EXPECT_TRUE(AllBytesAre(held[i], kSize, static_cast<uint8_t>(i + 1))) << "region " << i;
+        static_cast<uint8_t*>(held[i])[0] = 0xEE;  // the receiver may write its copy
+        EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(held[i]), kSize),
+                  KERN_SUCCESS);
+    }
+    // A region released in part is not handed back; the rest stays readable.
+    std::memset(src.data(), 0x77, kSize);
+    ASSERT_EQ(SendRegion(p, src.data(), kSize), MACH_MSG_SUCCESS);
+    AnyRcv r;
+    ASSERT_EQ(Receive(p, r, 2000), MACH_MSG_SUCCESS);
+    auto a = reinterpret_cast<vm_address_t>(r.ool.msg.data.address);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a, vm_page_size), KERN_SUCCESS);
+    std::memset(src.data(), 0x78, kSize);
+    ASSERT_EQ(SendRegion(p, src.data(), kSize), MACH_MSG_SUCCESS);
+    AnyRcv r2;
+    ASSERT_EQ(Receive(p, r2, 2000), MACH_MSG_SUCCESS);
+    EXPECT_TRUE(AllBytesAre(reinterpret_cast<void*>(a + vm_page_size), kSize - vm_page_size, 0x77));
+    EXPECT_TRUE(AllBytesAre(r2.ool.msg.data.address, kSize, 0x78));
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a + vm_page_size, kSize - vm_page_size),
+              KERN_SUCCESS);
+    mach_msg_destroy(&r2.header);
+    mach_port_destroy(mach_task_self(), p);
+}

@@ -1,12 +1,14 @@
 #include "Delivery.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
 #include <bytes/ByteReader.h>
 
 #include "Port.h"
+#include "RegionPool.h"
 #include "Space.h"
 #include "VmRegions.h"
 #include "Wire.h"
@@ -16,16 +18,28 @@ namespace tovra::mach {
 namespace {
 
 // Maps a received region copy-on-write: reading costs no copy, writing copies only the pages
-// written.
-void* MapRegion(int fd, uint32_t size) {
+// written. A pooled region is mapped shared (its sender does not touch it again before it is
+// handed back), reusing the mapping kept from an earlier message carrying the same buffer.
+void* MapRegion(UniqueFd& fd, uint32_t size, bool pooled, const SharedFd& origin) {
     const size_t length = VmRegions::RoundUp(size);
-    void* p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p == MAP_FAILED) return nullptr;
-    if (mprotect(p, length, PROT_READ | PROT_WRITE) != 0) {
-        munmap(p, length);
-        return nullptr;
+    void* p = nullptr;
+    if (pooled) {
+        struct stat st {};
+        if (fstat(fd.get(), &st) != 0) return nullptr;
+        p = reinterpret_cast<void*>(VmRegions::Get().TakeCached(st.st_ino, length));
+        if (!p)
+            p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(),
+                     0);
+    } else {
+        p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+        if (p != MAP_FAILED && mprotect(p, length, PROT_READ | PROT_WRITE) != 0) {
+            munmap(p, length);
+            return nullptr;
+        }
     }
-    VmRegions::Get().Add(reinterpret_cast<uintptr_t>(p), length);
+    if (p == MAP_FAILED) return nullptr;
+    VmRegions::Get().Add(reinterpret_cast<uintptr_t>(p), length,
+                         pooled ? std::move(fd) : UniqueFd{}, pooled ? origin : nullptr);
     return p;
 }
 
@@ -57,7 +71,8 @@ bool Translate(Space& s, InboundMessage& m) {
             mach_msg_ool_descriptor_t d{};
             r.Read(off, d);
             if (d.size > 0) {
-                void* p = MapRegion(m.fds[nextFd++].get(), d.size);
+                void* p =
+                    MapRegion(m.fds[nextFd++], d.size, d.pad1 == RegionPool::kReturnable, m.origin);
                 if (!p) {
                     for (const Mapped& x : mapped)
                         VmRegions::Get().Unmap(reinterpret_cast<uintptr_t>(x.p),
@@ -66,6 +81,7 @@ bool Translate(Space& s, InboundMessage& m) {
                 }
                 mapped.push_back({p, d.size});
                 d.address = p;
+                d.pad1 = 0;
                 w.Write(off, d);
             }
         } else {

@@ -16,6 +16,8 @@ struct InboundMessage {
     std::vector<UniqueFd> fds;
     // The right the message arrived by: MACH_MSG_TYPE_PORT_SEND or MACH_MSG_TYPE_PORT_SEND_ONCE.
     mach_msg_type_name_t via = MACH_MSG_TYPE_PORT_SEND;
+    // The connection it arrived on: pooled regions go back to their sender through it.
+    SharedFd origin;
 };
 
 // Header-only notification (id 71 and friends) as the port layer generates it.

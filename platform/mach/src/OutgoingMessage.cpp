@@ -14,6 +14,7 @@
 #include <mach/vm_map.h>
 
 #include "Port.h"
+#include "RegionPool.h"
 #include "Space.h"
 #include "Wire.h"
 
@@ -181,7 +182,7 @@ mach_msg_return_t OutgoingMessage::PrepareRegion(size_t offset) {
     if (d.size > kTovraMaxOutOfLine) return MACH_SEND_TOO_LARGE;
     if (d.size > 0 && !d.address) return MACH_SEND_INVALID_MEMORY;
     if (d.size > 0) {
-        regions_.push_back({d.address, d.size, d.deallocate != 0, fds_.size()});
+        regions_.push_back({d.address, d.size, d.deallocate != 0, fds_.size(), offset});
         fds_.emplace_back();  // filled by CopyRegions
     }
     mach_msg_ool_descriptor_t w{};
@@ -194,7 +195,15 @@ mach_msg_return_t OutgoingMessage::PrepareRegion(size_t offset) {
 
 mach_msg_return_t OutgoingMessage::CopyRegions() {
     for (const Region& r : regions_) {
-        if (mach_msg_return_t res = SealedCopy(r.address, r.size, fds_[r.fdIndex])) return res;
+        if (r.size < RegionPool::kMinPooled) {
+            if (mach_msg_return_t res = SealedCopy(r.address, r.size, fds_[r.fdIndex])) return res;
+            continue;
+        }
+        if (mach_msg_return_t res =
+                RegionPool::Get().Fill(dest_, r.address, r.size, fds_[r.fdIndex]))
+            return res;
+        bytes::ByteWriter(bytes_.data(), bytes_.size())
+            .Write(r.offset + offsetof(mach_msg_ool_descriptor_t, pad1), RegionPool::kReturnable);
     }
     return MACH_MSG_SUCCESS;
 }

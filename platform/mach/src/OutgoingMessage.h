@@ -44,6 +44,7 @@ private:
         uint32_t size;
         bool deallocate;
         size_t fdIndex;
+        size_t offset;  // of its descriptor
     };
 
     mach_msg_return_t Resolve(Space& s, mach_port_name_t name, mach_msg_type_name_t disposition,

@@ -61,10 +61,9 @@ UniqueFd Port::Make(RightKind kind, int& receiverEnd) {
     if (dead_ || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return {};
     UniqueFd mine(sv[0]), theirs(sv[1]);
     tovra_mach_prepare_send_socket(theirs.get());
-    shutdown(mine.get(), SHUT_WR);
     receiverEnd = mine.get();
     Watch(receiverEnd);
-    connections_.emplace(receiverEnd, Connection{std::move(mine), kind});
+    connections_.emplace(receiverEnd, Connection{MakeShared(std::move(mine)), kind});
     if (kind == RightKind::Send) {
         ++senders_;
         ++mscount_;
@@ -108,10 +107,9 @@ void Port::AcceptAll() {
         UniqueFd c(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!c) return;
         if (!PeerIsSameUser(c.get())) continue;
-        shutdown(c.get(), SHUT_WR);
         int fd = c.get();
         Watch(fd);
-        connections_.emplace(fd, Connection{std::move(c), RightKind::Send});
+        connections_.emplace(fd, Connection{MakeShared(std::move(c)), RightKind::Send});
         ++senders_;
         ++mscount_;
     }
@@ -137,6 +135,7 @@ void Port::ReadOne(int fd) {
         return;
     }
     m.bytes.assign(buf.begin(), buf.begin() + n);
+    m.origin = it->second.fd;
     m.via = it->second.kind == RightKind::SendOnce ? MACH_MSG_TYPE_PORT_SEND_ONCE
                                                    : MACH_MSG_TYPE_PORT_SEND;
     // A malformed packet is dropped; on a send-once right it counts as the right being wasted.
@@ -150,6 +149,7 @@ void Port::Close(int fd, bool unusedSendOnceNotifies) {
     if (it == connections_.end()) return;
     const RightKind kind = it->second.kind;
     epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    Disconnect(it->second);
     connections_.erase(it);
     if (kind == RightKind::Send) {
         --senders_;
@@ -157,6 +157,12 @@ void Port::Close(int fd, bool unusedSendOnceNotifies) {
     } else if (unusedSendOnceNotifies) {
         Enqueue(MakeHeaderOnlyNotification(MACH_NOTIFY_SEND_ONCE));
     }
+}
+
+void Port::Disconnect(const Connection& c) {
+    // A received region may still hold this end (to hand its pages back); the sender must see
+    // the port gone all the same.
+    shutdown(c.fd->get(), SHUT_RDWR);
 }
 
 void Port::RequestNoSenders(const std::shared_ptr<Port>& notify, mach_port_mscount_t sync) {
@@ -208,6 +214,8 @@ void Port::Kill() {
     dead_ = true;
     if (auto s = set.lock()) s->Remove(name_);
     set.reset();
+    for (auto& [fd, c] : connections_)
+        Disconnect(c);
     connections_.clear();
     listener_.reset();
     queue_.clear();
@@ -219,8 +227,6 @@ void Port::Kill() {
 
 void Port::AbandonInChild() {
     dead_ = true;
-    for (auto& [fd, c] : connections_)
-        c.fd.reset();
     connections_.clear();
     listener_.reset();
     queue_.clear();

@@ -59,9 +59,11 @@ public:
 
 private:
     struct Connection {
-        UniqueFd fd;
+        SharedFd fd;
         RightKind kind;
     };
+
+    static void Disconnect(const Connection& c);
 
     void Watch(int fd);
     void AcceptAll();

@@ -1,9 +1,14 @@
 #include "VmRegions.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <mach/vm_map.h>
+
+#include "RegionPool.h"
 
 namespace tovra::mach {
 
@@ -12,14 +17,52 @@ VmRegions& VmRegions::Get() {
     return *regions;
 }
 
+VmRegions::VmRegions() {
+    // A forked child keeps the mappings but must never hand a parent's region back.
+    pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
+                   [] {
+                       for (auto& [start, r] : Get().ranges_) {
+                           r.memfd.reset();
+                           r.origin.reset();
+                       }
+                       Get().cache_.clear();
+                       Get().mutex_.unlock();
+                   });
+}
+
 size_t VmRegions::PageSize() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size;
 }
 
-void VmRegions::Add(uintptr_t start, size_t length) {
+void VmRegions::Add(uintptr_t start, size_t length, UniqueFd memfd, SharedFd origin) {
+    struct stat st {};
+    const ino_t ino = memfd && fstat(memfd.get(), &st) == 0 ? st.st_ino : 0;
     std::lock_guard lock(mutex_);
-    ranges_[start] = length;
+    ranges_[start] = Range{length, std::move(memfd), std::move(origin), ino};
+}
+
+uintptr_t VmRegions::TakeCached(ino_t ino, size_t length) {
+    std::lock_guard lock(mutex_);
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->ino != ino || it->length != length) continue;
+        const uintptr_t start = it->start;
+        cache_.erase(it);
+        return start;
+    }
+    return 0;
+}
+
+void VmRegions::Cache(uintptr_t start, size_t length, ino_t ino) {
+    cache_.push_back({start, length, ino});
+    size_t bytes = 0;
+    for (const Cached& c : cache_)
+        bytes += c.length;
+    while (!cache_.empty() && (cache_.size() > kMaxCached || bytes > kMaxCachedBytes)) {
+        munmap(reinterpret_cast<void*>(cache_.front().start), cache_.front().length);
+        bytes -= cache_.front().length;
+        cache_.pop_front();
+    }
 }
 
 bool VmRegions::Unmap(uintptr_t start, size_t length) {
@@ -27,13 +70,20 @@ bool VmRegions::Unmap(uintptr_t start, size_t length) {
     auto it = ranges_.upper_bound(start);
     if (it == ranges_.begin()) return false;
     --it;
-    const uintptr_t rStart = it->first, rEnd = it->first + it->second;
+    const uintptr_t rStart = it->first, rEnd = it->first + it->second.length;
     if (start < rStart || length > rEnd - start) return false;
-    munmap(reinterpret_cast<void*>(start), length);
+    Range whole = std::move(it->second);
     ranges_.erase(it);
-    if (start > rStart) ranges_[rStart] = start - rStart;
-    if (start + length < rEnd) ranges_[start + length] = rEnd - (start + length);
-    return true;
+    if (whole.memfd && start == rStart && length == whole.length) {
+        // The whole pooled region: its pages go back to the sender, the mapping is kept.
+        Cache(start, length, whole.ino);
+        RegionPool::GiveBack(whole.origin, std::move(whole.memfd));
+        return true;
+    }
+    munmap(reinterpret_cast<void*>(start), length);
+    if (start > rStart) ranges_[rStart] = Range{start - rStart, {}, {}};
+    if (start + length < rEnd) ranges_[start + length] = Range{rEnd - (start + length), {}, {}};
+    return true;  // a pooled region released in parts is not handed back
 }
 
 }  // namespace tovra::mach

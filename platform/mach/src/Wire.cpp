@@ -7,6 +7,8 @@
 #include <bytes/ByteReader.h>
 #include <mach/notify.h>
 
+#include "RegionPool.h"
+
 namespace tovra::mach::wire {
 
 int RequiredSeals() {
@@ -30,9 +32,14 @@ bool IsRightSocket(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_UNIX;
 }
 
-bool IsSealedRegion(int fd, uint32_t size) {
+// Its size must be fixed (a region that shrank under a mapping would fault the receiver). Small
+// regions must be immutable too; large pooled ones may be rewritten by their sender once given
+// back, which only ever changes pictures, never what a receiver parses.
+bool IsSealedRegion(int fd, uint32_t size, bool returnable) {
     int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || (seals & RequiredSeals()) != RequiredSeals()) return false;
+    const int need = returnable ? F_SEAL_SHRINK : RequiredSeals();
+    if (seals < 0 || (seals & need) != need) return false;
+    if (returnable && size < RegionPool::kMinPooled) return false;
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size);
 }
@@ -64,9 +71,10 @@ bool CheckBody(const bytes::ByteReader& r, const InboundMessage& m, size_t& next
         } else {
             mach_msg_ool_descriptor_t d{};
             r.Read(off, d);
-            if (d.size > kTovraMaxOutOfLine) return false;
-            if (d.size > 0 &&
-                (nextFd >= m.fds.size() || !IsSealedRegion(m.fds[nextFd++].get(), d.size)))
+            const bool returnable = d.pad1 == RegionPool::kReturnable;
+            if (d.size > kTovraMaxOutOfLine || (d.pad1 != 0 && !returnable)) return false;
+            if (d.size > 0 && (nextFd >= m.fds.size() ||
+                               !IsSealedRegion(m.fds[nextFd++].get(), d.size, returnable)))
                 return false;
         }
         off += size;

@@ -1,0 +1,164 @@
+#include "RegionPool.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "VmRegions.h"
+
+namespace tovra::mach {
+
+namespace {
+
+constexpr char kReturnTag[4] = {'T', 'V', 'R', 'B'};
+
+ino_t InodeOf(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+RegionPool::Mapping::Mapping(Mapping&& o) noexcept
+    : p_(std::exchange(o.p_, nullptr)), length_(o.length_) {}
+
+RegionPool::Mapping& RegionPool::Mapping::operator=(Mapping&& o) noexcept {
+    if (this != &o) {
+        if (p_) munmap(p_, length_);
+        p_ = std::exchange(o.p_, nullptr);
+        length_ = o.length_;
+    }
+    return *this;
+}
+
+RegionPool::Mapping::~Mapping() {
+    if (p_) munmap(p_, length_);
+}
+
+RegionPool& RegionPool::Get() {
+    static RegionPool* pool = new RegionPool;
+    return *pool;
+}
+
+RegionPool::RegionPool() {
+    pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
+                   [] {
+                       Get().pools_.clear();  // the child lends nothing of the parent's
+                       Get().mutex_.unlock();
+                   });
+}
+
+RegionPool::Pool& RegionPool::PoolFor(const SharedFd& dest) {
+    for (auto it = pools_.begin(); it != pools_.end();) {
+        it = it->second.dest.expired() ? pools_.erase(it) : std::next(it);
+    }
+    Pool& pool = pools_[dest.get()];
+    pool.dest = dest;
+    return pool;
+}
+
+void RegionPool::TakeBackReturns(int destFd, Pool& pool) {
+    for (int i = 0; i < 64; ++i) {
+        char tag[sizeof(kReturnTag)] = {};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)];
+        iovec iov{tag, sizeof(tag)};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof(control);
+        ssize_t n = recvmsg(destFd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::vector<UniqueFd> fds;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            for (size_t k = 0; k < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++k) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof(int));
+                fds.emplace_back(fd);
+            }
+        }
+        if (n != sizeof(tag) || std::memcmp(tag, kReturnTag, sizeof(tag)) != 0 || fds.size() != 1)
+            continue;
+        // Only a buffer this process lent to this destination is taken back.
+        const ino_t ino = InodeOf(fds[0].get());
+        for (auto it = pool.lent.begin(); it != pool.lent.end(); ++it) {
+            if (it->ino != ino) continue;
+            size_t bytes = it->map.length();
+            for (const Buffer& b : pool.free)
+                bytes += b.map.length();
+            if (pool.free.size() < kMaxFree && bytes <= kMaxFreeBytes)
+                pool.free.push_back({std::move(fds[0]), std::move(it->map)});
+            pool.lent.erase(it);
+            break;
+        }
+    }
+}
+
+RegionPool::Buffer RegionPool::Acquire(const SharedFd& dest, size_t capacity) {
+    {
+        std::lock_guard lock(mutex_);
+        Pool& pool = PoolFor(dest);
+        TakeBackReturns(dest->get(), pool);
+        for (auto it = pool.free.begin(); it != pool.free.end(); ++it) {
+            if (it->map.length() != capacity) continue;
+            Buffer b = std::move(*it);
+            pool.free.erase(it);
+            return b;
+        }
+    }
+    UniqueFd fd(memfd_create("tovra-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd || ftruncate(fd.get(), static_cast<off_t>(capacity)) != 0 ||
+        fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        return {};
+    void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (p == MAP_FAILED) return {};
+    return {std::move(fd), Mapping(p, capacity)};
+}
+
+void RegionPool::Lend(const SharedFd& dest, ino_t ino, Mapping map) {
+    std::lock_guard lock(mutex_);
+    Pool& pool = PoolFor(dest);
+    pool.lent.push_back({ino, std::move(map)});
+    if (pool.lent.size() > kMaxLent) pool.lent.pop_front();  // forgotten: not taken back
+}
+
+mach_msg_return_t RegionPool::Fill(const SharedFd& dest, const void* data, uint32_t size,
+                                   SharedFd& out) {
+    const size_t capacity = VmRegions::RoundUp(size);
+    Buffer b = Acquire(dest, capacity);
+    if (!b.fd) return MACH_SEND_NO_BUFFER;
+    // The caller's own memory, like any argument it passes: copied as it stands.
+    std::memcpy(b.map.get(), data, size);
+    Lend(dest, InodeOf(b.fd.get()), std::move(b.map));
+    out = MakeShared(std::move(b.fd));
+    return MACH_MSG_SUCCESS;
+}
+
+void RegionPool::GiveBack(const SharedFd& origin, UniqueFd memfd) {
+    if (!origin || !memfd) return;
+    iovec iov{const_cast<char*>(kReturnTag), sizeof(kReturnTag)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof(control);
+    cmsghdr* c = CMSG_FIRSTHDR(&mh);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    const int fd = memfd.get();
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    sendmsg(origin->get(), &mh, MSG_DONTWAIT | MSG_NOSIGNAL);  // dropped if it cannot go
+}
+
+}  // namespace tovra::mach
