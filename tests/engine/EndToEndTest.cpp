@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -79,18 +80,16 @@ bool PhoneListed() {
 struct Taken {
     float time;
     uint32_t size;
-    std::optional<uint32_t> number;
+    std::vector<uint8_t> luma;
 };
 
-// Plays the camera reader: takes every full slot, oldest first, and reads its frame number.
-Taken TakePicture(CamSharedMem::Picture& p, int width, int height) {
-    Taken t{p.timestamp, p.size, std::nullopt};
-    if (t.size == uint32_t(width * height * 2)) {
-        std::vector<uint8_t> luma(size_t(width) * height);
-        for (size_t i = 0; i < luma.size(); ++i)
-            luma[i] = p.data[2 * i];
-        t.number = framestamp::Read(luma.data(), width, width, height);
-    }
+// Plays the camera reader: copies the luma out of a full slot and frees it at once.
+Taken TakePicture(CamSharedMem::Picture& p) {
+    Taken t{p.timestamp, p.size, {}};
+    const uint32_t pixels = std::min(t.size, uint32_t(CamSharedMem::kPictureDataSize)) / 2;
+    t.luma.resize(pixels);
+    for (uint32_t i = 0; i < pixels; ++i)
+        t.luma[i] = p.data[2 * i];
     CamSharedMem::StoreState(p, CamSharedMem::kSlotEmpty);
     return t;
 }
@@ -137,7 +136,7 @@ TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
         if (n == 2 && s.pictures[full[1]].timestamp < s.pictures[full[0]].timestamp)
             std::swap(full[0], full[1]);
         for (int i = 0; i < n; ++i)
-            taken.push_back(TakePicture(s.pictures[full[i]], current.width, current.height));
+            taken.push_back(TakePicture(s.pictures[full[i]]));
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(phone.Wait(5), 0);
@@ -147,14 +146,16 @@ TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
     // Pictures: YUYV of the current format, in order, carrying the phone's own frame times.
     ASSERT_GT(taken.size(), 60u);
     double offsetMin = 1e9, offsetMax = -1e9;
+    std::vector<std::optional<uint32_t>> numbers;
     for (size_t i = 0; i < taken.size(); ++i) {
         ASSERT_EQ(taken[i].size, 640u * 480u * 2u) << i;
-        ASSERT_TRUE(taken[i].number.has_value()) << "picture " << i << " has no frame stamp";
+        numbers.push_back(framestamp::Read(taken[i].luma.data(), 640, 640, 480));
+        ASSERT_TRUE(numbers[i].has_value()) << "picture " << i << " has no frame stamp";
         if (i > 0) {
             EXPECT_GT(taken[i].time, taken[i - 1].time);
-            EXPECT_GT(*taken[i].number, *taken[i - 1].number);
+            EXPECT_GT(*numbers[i], *numbers[i - 1]);
         }
-        const double offset = taken[i].time - *taken[i].number / 30.0;
+        const double offset = taken[i].time - *numbers[i] / 30.0;
         offsetMin = std::min(offsetMin, offset);
         offsetMax = std::max(offsetMax, offset);
     }
@@ -165,12 +166,13 @@ TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
     const auto acks = phone.SummaryNumber("acks");
     const auto matched = phone.SummaryNumber("acks_matched");
     ASSERT_TRUE(frames && acks && matched) << phone.Output();
-    // (the last ones may still be on the way when the phone stops counting)
-    EXPECT_LE(*acks, double(taken.size()));
-    EXPECT_GE(*acks, double(taken.size()) - 2);
+    // Every frame decodes to one picture and is acknowledged, also when both slots were full
+    // and the picture was dropped; the last ones may still be on the way as the phone stops.
     EXPECT_EQ(*matched, *acks);
     EXPECT_GE(*acks, *frames - 3);
     EXPECT_LE(*acks, *frames);
+    EXPECT_LE(double(taken.size()), *acks + 3);
+    EXPECT_GE(double(taken.size()), 0.8 * *frames);
 
     // Audio: the FIFO filled up (nobody drains it) with the 440 Hz tone.
     EXPECT_EQ(s.audioBytes, CamSharedMem::kAudioMaxBytes);

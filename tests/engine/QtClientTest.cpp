@@ -51,6 +51,12 @@ VideoSize SizeOf(const wire::Bytes& videoSizeMsg) {
     return {uint32_t(m.width), uint32_t(m.height)};
 }
 
+// The controller with its peer-manager hooks reachable, as the peer manager calls them.
+struct TestEngine : CQtClient {
+    using CQtClient::AudioFrame;
+    using CQtClient::CQtClient;
+};
+
 const uint8_t kUid[16] = {0x11, 0x22, 0x33, 0x44, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 class QtClientTest : public ::testing::Test {
@@ -62,7 +68,7 @@ protected:
     void TearDown() override { engine_.reset(); }
 
     void StartEngine() {
-        engine_ = std::make_unique<CQtClient>(0, &rec_);
+        engine_ = std::make_unique<TestEngine>(0, &rec_);
         ASSERT_TRUE(engine_->Start());
         seg_ = SegmentView::Open();
         ASSERT_NE(seg_, nullptr);
@@ -87,7 +93,7 @@ protected:
 
     Recorder rec_;
     FakePhone phone_;
-    std::unique_ptr<CQtClient> engine_;
+    std::unique_ptr<TestEngine> engine_;
     std::unique_ptr<SegmentView> seg_;
 };
 
@@ -242,11 +248,7 @@ TEST_F(QtClientTest, AudioGoesIntoTheFifo) {
     int16_t samples[960];
     for (int i = 0; i < 960; ++i)
         samples[i] = int16_t(i % 2 ? -32768 : 16384);
-    // Through the hook the peer manager calls for each decoded packet.
-    struct Door : CQtClient {
-        using CQtClient::AudioFrame;
-    };
-    static_cast<Door*>(engine_.get())->AudioFrame(samples, sizeof samples);
+    engine_->AudioFrame(samples, sizeof samples);
     EXPECT_EQ(S().audioBytes, 3840u);
     EXPECT_EQ(S().audioSamples[0], 0.5f);
     EXPECT_EQ(S().audioSamples[1], -1.0f);
