@@ -159,15 +159,16 @@ void CSharedMem::SaveDefaults() {
 }
 
 void CSharedMem::Lock() {
-    mMap.Lock();
+    if (mSeg) mMap.Lock();
 }
 
 void CSharedMem::Unlock() {
-    mMap.Unlock();
+    if (mSeg) mMap.Unlock();
 }
 
 void CSharedMem::SetVideoFormats(std::span<const VideoFormat> formats) {
 #ifdef TOVRA_SEGMENT_WRITER
+    if (!mSeg) return;
     uint32_t n = 0;
     for (const VideoFormat& f : formats) {
         if (n == kFormatSlots) break;
@@ -184,18 +185,19 @@ void CSharedMem::SetVideoFormats(std::span<const VideoFormat> formats) {
 }
 
 const VideoFormat* CSharedMem::GetVideoFormat(unsigned index) const {
-    return index < FormatCount(*mSeg) ? &mSeg->formats[index] : nullptr;
+    return mSeg && index < FormatCount(*mSeg) ? &mSeg->formats[index] : nullptr;
 }
 
 void CSharedMem::SetCurrentVideoFormat(unsigned width, int height) {
-    mSeg->currentFormat = StreamFormat(int32_t(width), height);
+    if (mSeg) mSeg->currentFormat = StreamFormat(int32_t(width), height);
 }
 
 VideoFormat CSharedMem::GetCurrentVideoFormat() const {
-    return mSeg->currentFormat;
+    return mSeg ? mSeg->currentFormat : VideoFormat{};
 }
 
 Picture* CSharedMem::GetEmptyBuffer() {
+    if (!mSeg) return nullptr;
     for (Picture& p : mSeg->pictures)
         if (LoadState(p) == kSlotEmpty) return &p;
     return nullptr;
@@ -208,11 +210,12 @@ void CSharedMem::NewPictureEvent(Picture* picture, float timestamp) {
 }
 
 bool CSharedMem::VideoBufferAvailable() const {
+    if (!mSeg) return false;
     return LoadState(mSeg->pictures[0]) == kSlotFull || LoadState(mSeg->pictures[1]) == kSlotFull;
 }
 
 void CSharedMem::NewAudioData(const int16_t* samples, unsigned length) {
-    if (!samples) return;
+    if (!mSeg || !samples) return;
     Lock();
     uint32_t fill = mSeg->audioBytes;
     auto* area = reinterpret_cast<uint8_t*>(mSeg->audioSamples);
@@ -234,7 +237,7 @@ void CSharedMem::SetBlankVideo(bool blank) {
 }
 
 void CSharedMem::SetModuleErrorDesc(const char* text) {
-    PutModuleError(*mSeg, "mc:", text);
+    if (mSeg) PutModuleError(*mSeg, "mc:", text);
 }
 
 bool CSharedMem::IsAppRunning() const {

@@ -20,8 +20,8 @@ public:
     CSharedMem(const CSharedMem&) = delete;
     CSharedMem& operator=(const CSharedMem&) = delete;
 
-    // Attaches to the segment (opening or creating it). True when it is mapped and usable; no
-    // other operation may be called after false.
+    // Attaches to the segment (opening or creating it). True when it is mapped and usable. After
+    // false every operation is harmless: queries answer "nothing", setters do nothing.
     bool Initialize();
 
     // The format table from / into this program's stored defaults.

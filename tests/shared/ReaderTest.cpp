@@ -125,6 +125,19 @@ TEST_F(Reader, ForeignVersionFailsCleanly) {
     EXPECT_EQ(Errors()[0], "mc:171");
 }
 
+TEST_F(Reader, FailedAttachLeavesAHarmlessReader) {
+    ASSERT_TRUE(segtest::MakeForeignSegment(name, 4096, 6));
+    CSharedMem mem(0);
+    EXPECT_FALSE(mem.Initialize());
+    EXPECT_FALSE(mem.VideoBufferAvailable());
+    EXPECT_FALSE(mem.IsAppRunning());
+    unsigned char buf[16] = {};
+    EXPECT_FALSE(mem.FillVideoBuffer(buf, sizeof buf, nullptr));
+    mem.SetCurrentVideoFormat(1920, 1080);
+    mem.SetModuleErrorDesc("mc:1");
+    EXPECT_EQ(mem.GetCurrentVideoFormat().width, 0);
+}
+
 TEST_F(Reader, InitializeTwiceAttachesOnce) {
     auto mem = Attach();
     EXPECT_TRUE(mem->Initialize());

@@ -139,12 +139,28 @@ TEST_F(Writer, AttachResetsMobileConnectedButNotBlankVideo) {
     EXPECT_EQ(other.Get()->blankVideo, 0);
 }
 
-TEST_F(Writer, FlagSettersDoNothingWhenNotMapped) {
+TEST_F(Writer, EveryOperationIsHarmlessWhenNotMapped) {
     CSharedMem mem(7);
     mem.SetMobileConnected(true);
     mem.SetBlankVideo(true);
     EXPECT_EQ(mem.GetSegment(), nullptr);
     EXPECT_FALSE(mem.IsAppRunning());
+    VideoFormat list[] = {{640, 480, 30.0f, 1}};
+    mem.SetVideoFormats(list);
+    EXPECT_EQ(mem.GetVideoFormat(0), nullptr);
+    mem.SetCurrentVideoFormat(640, 480);
+    EXPECT_EQ(mem.GetCurrentVideoFormat().width, 0);
+    EXPECT_EQ(mem.GetEmptyBuffer(), nullptr);
+    EXPECT_FALSE(mem.VideoBufferAvailable());
+    int16_t audio[4] = {};
+    mem.NewAudioData(audio, sizeof audio);
+    mem.Lock();
+    mem.Unlock();
+    mem.SetModuleErrorDesc("x");
+    mem.LoadDefaults();
+    mem.SaveDefaults();
+    EXPECT_FALSE(mem.FillVideoBuffer(nullptr, 0, nullptr));
+    EXPECT_FALSE(NameExists());
 }
 
 TEST_F(Writer, SetVideoFormatsAloneMovesTheCurrentFormatAndStoresDefaults) {
