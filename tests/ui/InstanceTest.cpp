@@ -104,7 +104,11 @@ TEST_F(InstanceTest, LaterStartsShowQuitOrDoNothing) {
     EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s)) << "the window stayed hidden";
     EXPECT_TRUE(running->Running());
 
-    // "--quit" (a second argument is ignored): the running instance ends cleanly.
+    // "--quit" (a second argument is ignored): the running instance ends cleanly, and collects
+    // the error a reader left in the segment into its log.
+    QSettings("Tovra", "webcam").remove("erd");
+    QSettings("Tovra", "webcam").sync();
+    ASSERT_TRUE(seg.LeaveModuleError("mi:test"));
     EXPECT_EQ(RunToEnd({"--quit", "--tray"}), 0);
     const auto status = running->Wait(15s);
     ASSERT_TRUE(status.has_value()) << "the running instance did not quit";
@@ -112,6 +116,8 @@ TEST_F(InstanceTest, LaterStartsShowQuitOrDoNothing) {
     EXPECT_EQ(seg->appRunning, 0);                        // detached
     EXPECT_FALSE(uitest::SegmentPeek(segment).Exists());  // it was the last one attached
     EXPECT_FALSE(SocketThere());
+    EXPECT_EQ(seg->moduleError[0], 0);
+    EXPECT_EQ(QSettings("Tovra", "webcam").value("erd").toString(), "q:mi:test");
 }
 
 TEST_F(InstanceTest, ArgumentsMatchOnlyExactly) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -124,6 +125,18 @@ bool AddListeningInterface() {
                "(ip link add tvethui0 type veth peer name tvethui1 && "
                "ip addr add 10.78.0.1/24 dev tvethui0 && "
                "ip link set tvethui0 up && ip link set tvethui1 up)") == 0;
+}
+
+bool SegmentPeek::LeaveModuleError(const char* text) const {
+    const int fd = shm_open(name_.c_str(), O_RDWR, 0);
+    if (fd < 0) return false;
+    void* p = mmap(nullptr, CamSharedMem::kSegmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return false;
+    auto* seg = static_cast<CamSharedMem::Segment*>(p);
+    std::snprintf(seg->moduleError, sizeof seg->moduleError, "%s", text);
+    munmap(p, CamSharedMem::kSegmentSize);
+    return true;
 }
 
 std::string StagedApp() {

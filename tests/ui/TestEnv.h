@@ -44,6 +44,8 @@ public:
     bool Open();
     const CamSharedMem::Segment* operator->() const { return seg_; }
     bool Exists() const;
+    // Leaves an error text in `moduleError` as a reader process would (a short writable mapping).
+    bool LeaveModuleError(const char* text) const;
 
 private:
     std::string name_;
