@@ -1,5 +1,7 @@
 #include "CMIODPASampleMessages.h"
 
+#include <cstring>
+
 namespace CMIO::DPA::Sample {
 
 FrameSize FrameSizeOf(FrameType type) {
@@ -27,6 +29,10 @@ FrameSize FrameSizeOf(FrameType type) {
         default:
             return {0, 0};
     }
+}
+
+std::string_view RegistryPathOf(const DeviceState& state) {
+    return {state.registryPath, strnlen(state.registryPath, sizeof(state.registryPath))};
 }
 
 uint32_t FrameBytesOf(FrameType type) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include <mach/message.h>
 #include <mach/ndr.h>
@@ -68,6 +69,10 @@ struct StreamDeck {
     uint32_t state;
     uint32_t state2;
 };
+
+// The registry path of a received state, never read past its field even when the sender left
+// it unterminated.
+std::string_view RegistryPathOf(const DeviceState& state);
 
 static_assert(sizeof(DeviceState) == 520 && offsetof(DeviceState, registryPath) == 8);
 static_assert(sizeof(PropertyAddress) == 12 && offsetof(PropertyAddress, scope) == 4 &&

@@ -29,7 +29,10 @@ inline constexpr mach_msg_timeout_t kFrameSendTimeoutMs = 15;
 Messages::FrameArrivedMessage EncodeFrameArrived(mach_port_t framePort, const FrameInfo& info,
                                                  const void* picture, uint32_t pictureSize);
 
-// Sends with a 15 ms time-out; answers the send result.
+// Sends with a 15 ms time-out; answers the send result. A failed send transfers nothing: the
+// frame port and the picture buffer (shared by every queued frame) stay the caller's, so the
+// message must not be destroyed afterwards; that would release the client's frame port and
+// unmap the buffer under the other clients' frames.
 kern_return_t SendFrameArrived(mach_port_t framePort, const FrameInfo& info, const void* picture,
                                uint32_t pictureSize);
 

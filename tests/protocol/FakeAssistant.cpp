@@ -188,7 +188,7 @@ int32_t FakeAssistant::ProcessRS422Command(mach_port_t client, uint64_t guid, By
     if (kern_return_t kr = VMRegion::Allocate(requestedResponseLength, response)) return kr;
     const uint8_t answer[4] = {1, 2, 3, 4};
     actualResponseLength = std::min<uint32_t>(4, requestedResponseLength);
-    std::memcpy(response.Data(), answer, actualResponseLength);
+    if (actualResponseLength) std::memcpy(response.Data(), answer, actualResponseLength);
     return KERN_SUCCESS;
 }
 

@@ -46,6 +46,15 @@ TEST(FrameTypes, SizesAndBytes) {
     }
 }
 
+TEST(DeviceStateRecord, RegistryPathStaysInsideItsField) {
+    DeviceState s{};
+    s.guid = 5120;
+    std::memcpy(s.registryPath, "IOService:/IOResources/IOVideoSampleDevice", 42);
+    EXPECT_EQ(RegistryPathOf(s), "IOService:/IOResources/IOVideoSampleDevice");
+    std::memset(s.registryPath, 'x', sizeof(s.registryPath));  // unterminated
+    EXPECT_EQ(RegistryPathOf(s).size(), 512u);
+}
+
 TEST(FrameArrivedLayout, The144ByteMessageFor1280x720) {
     static uint8_t picture[16];
     FrameInfo info;
