@@ -30,6 +30,29 @@ private:
     posix_spawn_file_actions_t fa_;
 };
 
+// The program starts with no blocked signals and SIGPIPE at its default, whatever the caller's
+// thread had set.
+class SpawnAttr {
+public:
+    SpawnAttr() {
+        posix_spawnattr_init(&attr_);
+        sigset_t none, pipe;
+        sigemptyset(&none);
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        posix_spawnattr_setsigdefault(&attr_, &pipe);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
+    SpawnAttr(const SpawnAttr&) = delete;
+    SpawnAttr& operator=(const SpawnAttr&) = delete;
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+};
+
 // Reads until end of file (or until the caller stops); false when stopped.
 bool Drain(int fd, std::string& out, const std::atomic<bool>* keepRunning) {
     char piece[1024];
@@ -71,8 +94,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::atomic<bo
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    const SpawnAttr attr;
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
     writeEnd.reset();
     if (rc != 0) {
         run.error = rc;
