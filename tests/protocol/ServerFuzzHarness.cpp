@@ -16,7 +16,7 @@ namespace tovra_test {
 namespace {
 
 constexpr size_t kMaxRequest = 8192;
-constexpr uint32_t kMaxRegion = 1u << 20;
+constexpr uint32_t kMaxRegion = 64u << 10;
 
 FakeAssistant& Assistant() {
     static FakeAssistant assistant;
