@@ -345,7 +345,7 @@ bool CQtClient::DeliverPicture(const AVFrame* frame, float time) {
         return false;
     }
     picture->size = layout.size;
-    frameconv::ConvertFrame(frame, layout);
+    frameconv::ConvertFrame(frame, layout, converter_);
     segment->NewPictureEvent(picture, time);
     return true;
 }

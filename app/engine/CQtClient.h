@@ -12,6 +12,7 @@
 #include "CClient.h"
 #include "COutBuf.h"
 #include "CSwDec.h"
+#include "FrameConvert.h"
 #include "MQtClientCallBack.h"
 #include "PreviewBuffer.h"
 
@@ -103,5 +104,6 @@ private:
     std::mutex activeMutex_;
     CClientNet* active_ = nullptr;
 
+    frameconv::Converter converter_;  // decoder thread only
     PreviewBuffer preview_;
 };

@@ -62,7 +62,16 @@ LayoutResult LayoutPicture(int32_t width, int32_t height, int32_t code, uint8_t*
     return LayoutResult::kOk;
 }
 
-bool ConvertFrame(const AVFrame* frame, const PictureLayout& layout) {
+SwsContext* Converter::Get(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
+                           int dstHeight, AVPixelFormat dstFormat) {
+    // Returns the same context when nothing changed; otherwise frees it and makes a new one.
+    sws_.reset(sws_getCachedContext(sws_.release(), srcWidth, srcHeight, srcFormat, dstWidth,
+                                    dstHeight, dstFormat, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                    nullptr));
+    return sws_.get();
+}
+
+bool ConvertFrame(const AVFrame* frame, const PictureLayout& layout, Converter& converter) {
     const AVPixelFormat source = SourceFormat(frame);
     if (source == AV_PIX_FMT_NONE || frame->width != layout.width ||
         frame->height != layout.height) {
@@ -70,11 +79,10 @@ bool ConvertFrame(const AVFrame* frame, const PictureLayout& layout) {
         std::memset(layout.base, 0x7F, layout.size);
         return true;
     }
-    ffptr::Sws sws(sws_getContext(frame->width, frame->height, source, layout.width, layout.height,
-                                  layout.format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+    SwsContext* sws = converter.Get(frame->width, frame->height, source, layout.width,
+                                    layout.height, layout.format);
     if (!sws) return false;
-    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, layout.planes,
-              layout.strides);
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, layout.planes, layout.strides);
     return true;
 }
 

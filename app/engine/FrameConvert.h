@@ -4,13 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
-struct AVFrame;
+#include "FfmpegPtr.h"
 
 namespace frameconv {
+
+// One conversion context, kept while sizes and formats stay the same. Setting a context up costs
+// about as much as converting a whole HD picture, so it is not done for every picture.
+class Converter {
+public:
+    // The context for this conversion (fast bilinear), or null when none can be made.
+    SwsContext* Get(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
+                    int dstHeight, AVPixelFormat dstFormat);
+
+private:
+    ffptr::Sws sws_;
+};
 
 // Where the planes of a picture of one format lie in a picture's data area.
 struct PictureLayout {
@@ -33,7 +41,7 @@ LayoutResult LayoutPicture(int32_t width, int32_t height, int32_t code, uint8_t*
 
 // Converts `frame` into the laid-out picture when it has the picture's size; otherwise fills the
 // picture with flat grey (0x7F). False when the converter could not be set up.
-bool ConvertFrame(const AVFrame* frame, const PictureLayout& layout);
+bool ConvertFrame(const AVFrame* frame, const PictureLayout& layout, Converter& converter);
 
 // How the converter reads a decoded frame: its own format, with full-range 4:2:0 read as plain
 // 4:2:0 (same planes, no range conversion). NONE when the frame holds no picture.

@@ -2,9 +2,6 @@
 
 #include <cstdlib>
 
-#include "FfmpegPtr.h"
-#include "FrameConvert.h"
-
 namespace {
 constexpr size_t kBufferBytes = size_t(PreviewBuffer::kMaxWidth) * PreviewBuffer::kHeight * 4;
 }
@@ -32,12 +29,12 @@ void PreviewBuffer::Render(const AVFrame* frame) {
     const int width = source == AV_PIX_FMT_NONE ? 0 : PreviewWidth(frame->width, frame->height);
     uint8_t* target = buffers_[drawIndex_].get();
     if (width == 0 || !target) return;
-    ffptr::Sws sws(sws_getContext(frame->width, frame->height, source, width, kHeight,
-                                  AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+    SwsContext* sws =
+        converter_.Get(frame->width, frame->height, source, width, kHeight, AV_PIX_FMT_BGRA);
     if (!sws) return;
     uint8_t* planes[4] = {target};
     int strides[4] = {4 * width};
-    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
     width_ = width;
     ready_.store(true, std::memory_order_release);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-struct AVFrame;
+#include "FrameConvert.h"
 
 class PreviewBuffer {
 public:
@@ -32,7 +32,8 @@ private:
         void operator()(uint8_t* p) const;
     };
     std::unique_ptr<uint8_t, FreeDeleter> buffers_[2];
-    int drawIndex_ = 0;  // buffer the next preview goes into
+    frameconv::Converter converter_;  // decoder thread only
+    int drawIndex_ = 0;               // buffer the next preview goes into
     int width_ = 0;
     std::atomic<bool> ready_{false};  // hands drawIndex_ and width_ over between the threads
 };

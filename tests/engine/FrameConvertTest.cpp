@@ -49,7 +49,7 @@ public:
         PictureLayout layout;
         if (LayoutPicture(width_, height_, code_, data.data(), data.size(), layout) ==
                 LayoutResult::kOk &&
-            frameconv::ConvertFrame(f, layout)) {
+            frameconv::ConvertFrame(f, layout, converter_)) {
             data.resize(layout.size);
             std::lock_guard lock(mutex_);
             pictures.push_back(std::move(data));
@@ -62,6 +62,7 @@ public:
 private:
     COutBuf& pool_;
     int width_, height_, code_;
+    frameconv::Converter converter_;
 };
 
 std::vector<std::vector<uint8_t>> DecodeAndConvert(const enginetest::EncodedStream& s, int width,
@@ -100,9 +101,10 @@ TEST(FrameConvert, DecodedHdStreamIntoYuyvMatchesIndependentConversion) {
 TEST(FrameConvert, SizeMismatchGivesFlatGrey) {
     auto frame = MakeFrame(1920, 1080);
     std::vector<uint8_t> data(1280 * 720 * 2 + 16, 0);
+    frameconv::Converter converter;
     PictureLayout layout;
     ASSERT_EQ(LayoutPicture(1280, 720, 1, data.data(), data.size(), layout), LayoutResult::kOk);
-    EXPECT_TRUE(frameconv::ConvertFrame(frame.get(), layout));
+    EXPECT_TRUE(frameconv::ConvertFrame(frame.get(), layout, converter));
     EXPECT_EQ(layout.size, 1843200u);
     EXPECT_EQ(std::count(data.begin(), data.begin() + 1843200, 0x7F), 1843200);
     EXPECT_EQ(data[1843200], 0);  // nothing beyond size
@@ -114,6 +116,7 @@ TEST(FrameConvert, BgrRowOrderFollowsSignOfHeight) {
         size_t topRowOffset, bottomRowOffset;
     };
     const Case cases[] = {{480, 479 * 1920, 0}, {-480, 0, 479 * 1920}};
+    frameconv::Converter converter;
     for (const Case& c : cases) {
         auto frame = MakeFrame(640, 480, 235, 16);  // white top row, black elsewhere
         std::vector<uint8_t> data(640 * 480 * 3);
@@ -121,7 +124,7 @@ TEST(FrameConvert, BgrRowOrderFollowsSignOfHeight) {
         ASSERT_EQ(LayoutPicture(640, c.height, 0, data.data(), data.size(), layout),
                   LayoutResult::kOk);
         EXPECT_EQ(layout.size, 921600u);
-        ASSERT_TRUE(frameconv::ConvertFrame(frame.get(), layout));
+        ASSERT_TRUE(frameconv::ConvertFrame(frame.get(), layout, converter));
         EXPECT_GT(data[c.topRowOffset + 30], 240) << c.height;
         EXPECT_LT(data[c.bottomRowOffset + 30], 15) << c.height;
     }
@@ -129,6 +132,7 @@ TEST(FrameConvert, BgrRowOrderFollowsSignOfHeight) {
 
 TEST(FrameConvert, PlanarLayoutAndContent) {
     std::vector<uint8_t> data(1280 * 720 * 2);
+    frameconv::Converter converter;
     PictureLayout layout;
     ASSERT_EQ(LayoutPicture(1280, 720, 2, data.data(), data.size(), layout), LayoutResult::kOk);
     EXPECT_EQ(layout.planes[1] - data.data(), 921600);
@@ -136,11 +140,29 @@ TEST(FrameConvert, PlanarLayoutAndContent) {
     EXPECT_EQ(layout.size, 1382400u);
     EXPECT_EQ(layout.strides[1], 640);
     auto frame = MakeFrame(1280, 720, 200, 100);
-    ASSERT_TRUE(frameconv::ConvertFrame(frame.get(), layout));
+    ASSERT_TRUE(frameconv::ConvertFrame(frame.get(), layout, converter));
     EXPECT_EQ(data[0], 200);
     EXPECT_EQ(data[1280 * 719], 100);
     EXPECT_EQ(data[921600], 128);
     EXPECT_EQ(data[1382399], 128);
+}
+
+TEST(FrameConvert, ConverterIsKeptWhileNothingChangesAndFollowsChanges) {
+    frameconv::Converter converter;
+    SwsContext* a = converter.Get(64, 48, AV_PIX_FMT_YUV420P, 64, 48, AV_PIX_FMT_YUYV422);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(converter.Get(64, 48, AV_PIX_FMT_YUV420P, 64, 48, AV_PIX_FMT_YUYV422), a);
+    // A new size after a format change converts correctly with a fresh context.
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{320, 240}, std::pair{640, 480}}) {
+        auto frame = MakeFrame(w, h, 200, 100);
+        std::vector<uint8_t> data(size_t(w) * h * 2);
+        PictureLayout layout;
+        ASSERT_EQ(LayoutPicture(w, h, 1, data.data(), data.size(), layout), LayoutResult::kOk);
+        ASSERT_TRUE(frameconv::ConvertFrame(frame.get(), layout, converter));
+        EXPECT_EQ(data[0], 200);
+        EXPECT_EQ(data[1], 128);
+        EXPECT_EQ(data[size_t(w) * 2 * (h - 1)], 100);
+    }
 }
 
 TEST(FrameConvert, LayoutRefusesUnknownCodesAndSizesThatDoNotFit) {
