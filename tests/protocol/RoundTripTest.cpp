@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -351,6 +353,79 @@ TEST_F(RoundTrip, AFrameOf1280x720ArrivesWithItsPictureOutOfLine) {
     // The sender keeps its buffer (not deallocated by the send).
     picture.WritableBytes()[0] = 0xEE;
 
+    mach_port_deallocate(mach_task_self(), kept[0]);
+    DropReceiveRight(framePort);
+}
+
+// A frame port whose receiver does not read: sends give up after 15 ms, and a failed send
+// leaves both the client's frame port and the shared picture buffer with the sender.
+TEST_F(RoundTrip, ASlowClientMissesFramesWhileItsPortAndTheBufferStay) {
+    mach_port_t framePort = NewReceiveRight();
+    ASSERT_EQ(CMIODPASampleStartStream(client_, 5120, framePort, kScopeInput, 1), KERN_SUCCESS);
+    std::vector<mach_port_t> kept = fake().TakeKeptPorts();
+    ASSERT_EQ(kept.size(), 1u);
+    VMRegion picture;
+    ASSERT_EQ(VMRegion::Allocate(FrameBytesOf(0), picture), KERN_SUCCESS);
+    FrameInfo info;
+    int sent = 0;
+    kern_return_t kr = KERN_SUCCESS;
+    for (; sent < 64; ++sent) {
+        info.hostTime = uint64_t(sent);
+        kr = SendFrameArrived(kept[0], info, picture.Data(), uint32_t(picture.Size()));
+        if (kr != KERN_SUCCESS) break;
+    }
+    ASSERT_EQ(kr, MACH_SEND_TIMED_OUT);
+    std::memset(picture.Data(), 0x42, picture.Size());  // still mapped
+
+    std::vector<uint8_t> buffer;
+    for (int i = 0; i < sent; ++i) {
+        ASSERT_EQ(Receive(framePort, buffer, 144), KERN_SUCCESS) << i;
+        ArrivedFrame frame;
+        ASSERT_TRUE(TakeFrameArrived(reinterpret_cast<mach_msg_header_t*>(buffer.data()),
+                                     buffer.size(), frame));
+        EXPECT_EQ(frame.info.hostTime, uint64_t(i));
+    }
+    info.hostTime = 1000;
+    ASSERT_EQ(SendFrameArrived(kept[0], info, picture.Data(), uint32_t(picture.Size())),
+              KERN_SUCCESS);
+    ASSERT_EQ(Receive(framePort, buffer, 144), KERN_SUCCESS);
+    ArrivedFrame last;
+    ASSERT_TRUE(
+        TakeFrameArrived(reinterpret_cast<mach_msg_header_t*>(buffer.data()), buffer.size(), last));
+    EXPECT_EQ(last.info.hostTime, 1000u);
+    EXPECT_EQ(last.picture.Bytes()[0], 0x42);
+    mach_port_deallocate(mach_task_self(), kept[0]);
+    DropReceiveRight(framePort);
+}
+
+// Reports the cost of one 1280 x 720 frame message, sent and taken in turn (not asserted).
+TEST_F(RoundTrip, FrameMessageCost) {
+    mach_port_t framePort = NewReceiveRight();
+    ASSERT_EQ(CMIODPASampleStartStream(client_, 5120, framePort, kScopeInput, 1), KERN_SUCCESS);
+    std::vector<mach_port_t> kept = fake().TakeKeptPorts();
+    VMRegion picture;
+    ASSERT_EQ(VMRegion::Allocate(FrameBytesOf(4), picture), KERN_SUCCESS);
+    FrameInfo info;
+    info.frameType = 4;
+    constexpr int kFrames = 60;
+    std::vector<uint8_t> buffer;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        picture.WritableBytes()[0] = uint8_t(i);  // the pump refills the buffer for each frame
+        ASSERT_EQ(SendFrameArrived(kept[0], info, picture.Data(), uint32_t(picture.Size())),
+                  KERN_SUCCESS);
+        ASSERT_EQ(Receive(framePort, buffer, 144), KERN_SUCCESS);
+        ArrivedFrame frame;
+        ASSERT_TRUE(TakeFrameArrived(reinterpret_cast<mach_msg_header_t*>(buffer.data()),
+                                     buffer.size(), frame));
+        ASSERT_EQ(frame.picture.Bytes()[0], uint8_t(i));
+    }
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kFrames;
+    RecordProperty("frame_message_us", int(us));
+    std::printf("1280x720 frame message, send + take: %.0f us\n", us);
     mach_port_deallocate(mach_task_self(), kept[0]);
     DropReceiveRight(framePort);
 }
