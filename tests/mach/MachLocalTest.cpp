@@ -274,16 +274,17 @@ TEST(MachLocal, OutOfLineRegionArrivesAsOwnedCopy) {
     EXPECT_EQ(vm_deallocate(mach_task_self(), buf, 4096), KERN_INVALID_ADDRESS);  // already gone
     AnyRcv r;
     ASSERT_EQ(Receive(p, r, 1000), MACH_MSG_SUCCESS);
-    auto& d = r.ool.msg.data;
-    ASSERT_EQ(d.size, 3 * 4096u + 5);
-    ASSERT_NE(d.address, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(d.address) % vm_page_size, 0u);
-    auto* q = static_cast<uint8_t*>(d.address);
+    // Descriptors are packed: take the pointer by value, never by reference.
+    auto* q = static_cast<uint8_t*>(r.ool.msg.data.address);
+    const uint32_t size = r.ool.msg.data.size;
+    ASSERT_EQ(size, 3 * 4096u + 5);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % vm_page_size, 0u);
     EXPECT_EQ(q[0], 0x5A);
-    EXPECT_EQ(q[d.size - 1], 0x5A);
+    EXPECT_EQ(q[size - 1], 0x5A);
     q[0] = 1;                     // the receiver may write its copy
     mach_msg_destroy(&r.header);  // releases the region
-    EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(q), d.size),
+    EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(q), size),
               KERN_INVALID_ADDRESS);
     mach_port_destroy(mach_task_self(), p);
 }
@@ -354,7 +355,8 @@ TEST(MachLocal, LargeRegionsKeepTheirBytesWhileHeld) {
         AnyRcv r;
         ASSERT_EQ(Receive(p, r, 2000), MACH_MSG_SUCCESS);
         ASSERT_EQ(r.ool.msg.data.size, kSize);
-        held.push_back(r.ool.msg.data.address);
+        void* address = r.ool.msg.data.address;
+        held.push_back(address);
         // Keep every other region; release the rest at once so their buffers come back.
         if (round % 2 == 1) {
             ASSERT_EQ(
@@ -387,4 +389,54 @@ TEST(MachLocal, LargeRegionsKeepTheirBytesWhileHeld) {
               KERN_SUCCESS);
     mach_msg_destroy(&r2.header);
     mach_port_destroy(mach_task_self(), p);
+}
+
+namespace {
+
+boolean_t AddThousand(mach_msg_header_t* in, mach_msg_header_t* out) {
+    auto* reply = reinterpret_cast<ValueMsg*>(out);
+    reply->header.msgh_bits = MACH_MSGH_BITS(MACH_MSGH_BITS_REMOTE(in->msgh_bits), 0u);
+    reply->header.msgh_remote_port = in->msgh_remote_port;
+    reply->header.msgh_id = in->msgh_id + 100;
+    reply->header.msgh_size = sizeof(ValueMsg);
+    reply->ndr = NDR_record;
+    reply->value = reinterpret_cast<ValueMsg*>(in)->value + 1000;
+    return TRUE;
+}
+
+}  // namespace
+
+TEST(MachLocal, ServerLoopAnswersClientsOnManyThreads) {
+    mach_port_t service = NewPortWithSend();
+    std::atomic<mach_msg_return_t> serverResult{MACH_MSG_SUCCESS};
+    std::thread server([&] { serverResult = mach_msg_server(AddThousand, 256, service, 0); });
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 3; ++t) {
+        clients.emplace_back([&, t] {
+            const mach_port_t reply = mig_get_reply_port();  // one per thread
+            for (int i = 0; i < 100; ++i) {
+                AnyRcv r{};
+                auto& m = reinterpret_cast<ValueMsg&>(r);
+                m.header = {MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE),
+                            sizeof(ValueMsg),
+                            service,
+                            reply,
+                            0,
+                            600};
+                m.value = t * 1000000 + i;
+                if (mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT,
+                             sizeof(ValueMsg), sizeof(r), reply, 5000,
+                             MACH_PORT_NULL) == MACH_MSG_SUCCESS &&
+                    r.header.msgh_id == 700 && r.value.msg.value == t * 1000000 + i + 1000)
+                    ++answered;
+            }
+        });
+    }
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(answered.load(), 300);
+    mach_port_destroy(mach_task_self(), service);  // ends the server loop
+    server.join();
+    EXPECT_EQ(serverResult.load(), MACH_RCV_PORT_DIED);
 }
