@@ -118,7 +118,7 @@ TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
     ASSERT_TRUE(phone.Started());
     ASSERT_TRUE(WaitUntil(PhoneListed, 5s)) << "the phone was not discovered";
     ASSERT_TRUE(engine.Connect(kUid));
-    ASSERT_TRUE(WaitUntil([&] { return s.mobileConnected == 1; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return CamSharedMem::LoadFlag(s.mobileConnected); }, 5s));
     EXPECT_EQ(rec.formats, 1);
     // Only the application is attached: the smallest offered size becomes the current format.
     const CamSharedMem::VideoFormat current = s.currentFormat;
@@ -141,7 +141,7 @@ TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
     }
     ASSERT_EQ(phone.Wait(5), 0);
     ASSERT_GT(rec.disconnected, 0);
-    EXPECT_EQ(s.mobileConnected, 0);
+    EXPECT_FALSE(CamSharedMem::LoadFlag(s.mobileConnected));
 
     // Pictures: YUYV of the current format, in order, carrying the phone's own frame times.
     ASSERT_GT(taken.size(), 60u);
@@ -175,12 +175,14 @@ TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
     EXPECT_GE(double(taken.size()), 0.8 * *frames);
 
     // Audio: the FIFO filled up (nobody drains it) with the 440 Hz tone.
+    pthread_mutex_lock(&s.mutex);  // the FIFO's guard, as the microphone reader takes it
     EXPECT_EQ(s.audioBytes, CamSharedMem::kAudioMaxBytes);
     double energy = 0;
     for (size_t i = 2400; i < 11999; ++i)
         energy += double(s.audioSamples[i]) * s.audioSamples[i];
     EXPECT_GT(std::sqrt(energy / 9599), 0.05);
     EXPECT_NEAR(ToneHz(s.audioSamples + 2400, 9599), 440.0, 30.0);
+    pthread_mutex_unlock(&s.mutex);
 }
 
 }  // namespace

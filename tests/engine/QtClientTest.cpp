@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(phone_.Accept(5));
         ASSERT_TRUE(phone_.SendBytes(wire::MakeCamInfo(sizes)));
         ASSERT_TRUE(phone_.WaitCount(wire::kVideoSize, 1, 5));
-        ASSERT_TRUE(WaitUntil([&] { return S().mobileConnected == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return CamSharedMem::LoadFlag(S().mobileConnected); }));
     }
 
     void SetCurrentFormat(int32_t w, int32_t h, int32_t code = 1) {
@@ -126,7 +126,7 @@ TEST_F(QtClientTest, StartOffersTheSegmentTable) {
     StartEngine();
     EXPECT_EQ(engine_->GetFormats(), (std::vector<VideoSize>{{1280, 720}}));
     EXPECT_EQ(S().appRunning, 1);
-    EXPECT_EQ(S().mobileConnected, 0);
+    EXPECT_FALSE(CamSharedMem::LoadFlag(S().mobileConnected));
 }
 
 TEST_F(QtClientTest, CamInfoKeepsKnownSizesSortedAndAsksForTheMatchingOne) {
@@ -220,7 +220,7 @@ TEST_F(QtClientTest, PhoneGoingAwayClearsConnectedFlagAndTellsTheInterface) {
     ConnectPhone({{1280, 720, 0}});
     phone_.Close();
     ASSERT_TRUE(WaitUntil([&] { return rec_.disconnected > 0; }));
-    EXPECT_EQ(S().mobileConnected, 0);
+    EXPECT_FALSE(CamSharedMem::LoadFlag(S().mobileConnected));
     EXPECT_FALSE(engine_->ToggleFlash());
     engine_->Timer();  // no active connection: nothing to ask
 }
@@ -285,7 +285,7 @@ TEST_F(DeliveryTest, PicturesLandInFreeSlotsAndEveryOneIsAcknowledged) {
     EXPECT_EQ(AckTimes(), (std::vector<float>{0.25f, 1.25f, 2.25f}));
     for (int s = 0; s < 2; ++s) {
         const CamSharedMem::Picture& p = S().pictures[s];
-        EXPECT_EQ(p.state, 1);
+        EXPECT_EQ(CamSharedMem::LoadState(p), 1);
         EXPECT_EQ(p.size, 1843200u);
         EXPECT_EQ(p.timestamp, 0.25f + float(s));  // the third found both slots full
         const auto expected = enginetest::ToYuyv(reference_.at(size_t(s)));
@@ -319,7 +319,7 @@ TEST_F(DeliveryTest, UnknownPixelFormatGivesNoPictureAndNoAcknowledgement) {
         SendVideo(0, 1.0f);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(phone_.Count(wire::kVideoAck), 0u);
-        EXPECT_EQ(S().pictures[0].state, 0);
+        EXPECT_EQ(CamSharedMem::LoadState(S().pictures[0]), 0);
         EXPECT_EQ(TakeError(), "q:qc:493");
     }
     SetCurrentFormat(32768, 720);  // larger than any slot
@@ -338,8 +338,8 @@ TEST_F(DeliveryTest, SwitchingPhonesWhileAcknowledging) {
         std::thread sender([&] {
             for (int i = 0; streaming && i < 400; ++i) {
                 if (!phone_.SendBytes(wire::MakeVideoFrame(float(i), stream_.packets[0]))) break;
-                S().pictures[0].state = 0;  // play the reader
-                S().pictures[1].state = 0;
+                CamSharedMem::StoreState(S().pictures[0], 0);  // play the reader
+                CamSharedMem::StoreState(S().pictures[1], 0);
                 std::this_thread::sleep_for(2ms);
             }
         });
@@ -355,8 +355,8 @@ TEST_F(DeliveryTest, SwitchingPhonesWhileAcknowledging) {
         next.SendBytes(wire::MakeCamInfo(std::vector<wire::CamInfoEntry>{{1280, 720, 0}}));
         ASSERT_TRUE(next.WaitCount(wire::kVideoSize, 1, 5));
         next.SendBytes(wire::MakeVideoFrame(7.0f, stream_.packets[0]));
-        S().pictures[0].state = 0;
-        S().pictures[1].state = 0;
+        CamSharedMem::StoreState(S().pictures[0], 0);
+        CamSharedMem::StoreState(S().pictures[1], 0);
         ASSERT_TRUE(next.WaitCount(wire::kVideoAck, 1, 5));
         phone_.Close();
         next.Close();
