@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -439,4 +440,40 @@ TEST(MachLocal, ServerLoopAnswersClientsOnManyThreads) {
     mach_port_destroy(mach_task_self(), service);  // ends the server loop
     server.join();
     EXPECT_EQ(serverResult.load(), MACH_RCV_PORT_DIED);
+}
+
+// fork() while another thread is busy in the layer: the child neither deadlocks nor inherits
+// any right, and can use the layer afresh.
+TEST(MachLocal, ForkWhileBusyGivesTheChildAnEmptySpace) {
+    mach_port_t p = NewPortWithSend();
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        AnyRcv r;
+        while (!stop) {
+            SendValue(p, 1, 1);
+            if (Receive(p, r, 100) == MACH_MSG_SUCCESS) mach_msg_destroy(&r.header);
+            vm_address_t a = 0;
+            vm_allocate(mach_task_self(), &a, 3 * vm_page_size, VM_FLAGS_ANYWHERE);
+            vm_deallocate(mach_task_self(), a, 3 * vm_page_size);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            alarm(5);  // a deadlocked child dies instead of hanging the test
+            if (SendValue(p, 1, 1) != MACH_SEND_INVALID_DEST) _exit(2);
+            mach_port_t q = MACH_PORT_NULL;
+            if (mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &q) != KERN_SUCCESS ||
+                SendValue(q, 5, 5, MACH_MSG_TYPE_MAKE_SEND) != MACH_MSG_SUCCESS)
+                _exit(3);
+            AnyRcv r;
+            _exit(Receive(q, r, 1000) == MACH_MSG_SUCCESS && r.header.msgh_id == 5 ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    stop = true;
+    busy.join();
+    mach_port_destroy(mach_task_self(), p);
 }

@@ -1,7 +1,6 @@
 #include "RegionPool.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ForkGuard.h"
 #include "VmRegions.h"
 
 namespace tovra::mach {
@@ -44,15 +44,20 @@ RegionPool::Mapping::~Mapping() {
 
 RegionPool& RegionPool::Get() {
     static RegionPool* pool = new RegionPool;
+    InstallForkGuard();
     return *pool;
 }
 
-RegionPool::RegionPool() {
-    pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
-                   [] {
-                       Get().pools_.clear();  // the child lends nothing of the parent's
-                       Get().mutex_.unlock();
-                   });
+void RegionPool::LockForFork() {
+    mutex_.lock();
+}
+void RegionPool::UnlockAfterFork() {
+    mutex_.unlock();
+}
+
+void RegionPool::ResetInChild() {
+    pools_.clear();  // the child lends nothing of the parent's
+    mutex_.unlock();
 }
 
 RegionPool::Pool& RegionPool::PoolFor(const SharedFd& dest) {

@@ -35,6 +35,11 @@ public:
     // Receiver side: hands MEMFD back through the connection ORIGIN.
     static void GiveBack(const SharedFd& origin, UniqueFd memfd);
 
+    // Fork handlers (see ForkGuard).
+    void LockForFork();
+    void UnlockAfterFork();
+    void ResetInChild();
+
 private:
     // The sender's own shared mapping of a buffer, kept for the buffer's life.
     class Mapping {
@@ -69,7 +74,7 @@ private:
     static constexpr size_t kMaxFreeBytes = 96u << 20;
     static constexpr size_t kMaxLent = 32;
 
-    RegionPool();
+    RegionPool() = default;
     Pool& PoolFor(const SharedFd& dest);
     void TakeBackReturns(int destFd, Pool& pool);
     Buffer Acquire(const SharedFd& dest, size_t capacity);

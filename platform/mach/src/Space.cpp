@@ -1,28 +1,16 @@
 #include "Space.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <new>
 
+#include "ForkGuard.h"
 #include "Port.h"
 #include "PortSet.h"
 
 namespace tovra::mach {
 
 namespace {
-
-void PrepareFork() {
-    Space::Get().Mutex().lock();
-}
-void ParentAfterFork() {
-    Space::Get().Mutex().unlock();
-}
-void ChildAfterFork() {
-    Space& s = Space::Get();
-    s.ForgetAllInChild();
-    s.Mutex().unlock();
-}
 
 ino_t InodeOf(int fd) {
     struct stat st {};
@@ -33,12 +21,11 @@ ino_t InodeOf(int fd) {
 
 Space& Space::Get() {
     static Space* space = new Space;
+    InstallForkGuard();
     return *space;
 }
 
-Space::Space() {
-    pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork);
-}
+Space::Space() = default;
 
 Entry* Space::Find(mach_port_name_t name) {
     auto it = names_.find(name);

@@ -1,6 +1,5 @@
 #include "VmRegions.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <sys/mman.h>
@@ -8,26 +7,32 @@
 
 #include <mach/vm_map.h>
 
+#include "ForkGuard.h"
 #include "RegionPool.h"
 
 namespace tovra::mach {
 
 VmRegions& VmRegions::Get() {
     static VmRegions* regions = new VmRegions;
+    InstallForkGuard();
     return *regions;
 }
 
-VmRegions::VmRegions() {
-    // A forked child keeps the mappings but must never hand a parent's region back.
-    pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
-                   [] {
-                       for (auto& [start, r] : Get().ranges_) {
-                           r.memfd.reset();
-                           r.origin.reset();
-                       }
-                       Get().cache_.clear();
-                       Get().mutex_.unlock();
-                   });
+void VmRegions::LockForFork() {
+    mutex_.lock();
+}
+void VmRegions::UnlockAfterFork() {
+    mutex_.unlock();
+}
+
+void VmRegions::ResetInChild() {
+    // The child keeps the mappings but must never hand a parent's region back.
+    for (auto& [start, r] : ranges_) {
+        r.memfd.reset();
+        r.origin.reset();
+    }
+    cache_.clear();
+    mutex_.unlock();
 }
 
 size_t VmRegions::PageSize() {

@@ -26,6 +26,11 @@ public:
     // A mapping of the pooled buffer INO kept from an earlier message, taken out of the cache;
     // 0 when there is none of that length.
     uintptr_t TakeCached(ino_t ino, size_t length);
+
+    // Fork handlers (see ForkGuard).
+    void LockForFork();
+    void UnlockAfterFork();
+    void ResetInChild();
     // Unmaps [start, start + length) if it lies inside one recorded range; false otherwise.
     bool Unmap(uintptr_t start, size_t length);
 
@@ -47,7 +52,7 @@ private:
     static constexpr size_t kMaxCachedBytes = 160u << 20;
     void Cache(uintptr_t start, size_t length, ino_t ino);
 
-    VmRegions();
+    VmRegions() = default;
 
     std::mutex mutex_;
     std::map<uintptr_t, Range> ranges_;  // by start; page-aligned, disjoint
