@@ -67,29 +67,32 @@ CSharedMem* CQtClient::Segment() const {
 }
 
 bool CQtClient::Start() {
-    if (Segment()) return true;  // already started
-    if (!sharedMem_) sharedMem_ = std::make_unique<CSharedMem>(index_);
-    if (!sharedMem_->Initialize()) {
-        ClearActive();
-        CClient::Stop();
-        StopDecoder();
-        return false;
-    }
-    {
-        std::lock_guard lock(formatsMutex_);
-        for (unsigned i = 0; i < kMaxTableEntries; ++i) {
-            const CamSharedMem::VideoFormat* f = sharedMem_->GetVideoFormat(i);
-            if (!f) break;
-            formats_.push_back({uint32_t(f->width), uint32_t(f->height)});
+    if (!Segment()) {
+        if (!sharedMem_) sharedMem_ = std::make_unique<CSharedMem>(index_);
+        if (!sharedMem_->Initialize()) {
+            ClearActive();
+            CClient::Stop();
+            StopDecoder();
+            return false;
         }
+        LoadFormatsFromSegment();
+        segmentReady_.store(true, std::memory_order_release);
     }
-    segmentReady_.store(true, std::memory_order_release);
     {
         std::lock_guard lock(decoderMutex_);
-        decoder_ = std::make_unique<CSwDec>(framePool_, this);
+        if (!decoder_) decoder_ = std::make_unique<CSwDec>(framePool_, this);
     }
     CClient::Start();
     return true;
+}
+
+void CQtClient::LoadFormatsFromSegment() {
+    std::lock_guard lock(formatsMutex_);
+    for (unsigned i = 0; i < kMaxTableEntries; ++i) {
+        const CamSharedMem::VideoFormat* f = sharedMem_->GetVideoFormat(i);
+        if (!f) break;
+        formats_.push_back({uint32_t(f->width), uint32_t(f->height)});
+    }
 }
 
 void CQtClient::Stop() {

@@ -78,6 +78,7 @@ protected:
 
 private:
     CSharedMem* Segment() const;  // the attached segment, or null
+    void LoadFormatsFromSegment();
     VideoSize ChooseVideoSize();
     void SetSharedMemFormats(const std::vector<VideoSize>& formats);
     bool SendToActive(const wire::Bytes& message);

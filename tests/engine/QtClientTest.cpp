@@ -129,6 +129,17 @@ TEST_F(QtClientTest, StartOffersTheSegmentTable) {
     EXPECT_FALSE(CamSharedMem::LoadFlag(S().mobileConnected));
 }
 
+TEST_F(QtClientTest, StartAfterStopDecodesAgain) {
+    StartEngine();
+    engine_->Stop();
+    ASSERT_TRUE(engine_->Start());
+    EXPECT_EQ(engine_->GetFormats().size(), 1u);  // the table is read once
+    ConnectPhone({{640, 480, 0}});
+    const auto stream = enginetest::EncodeTestStream(640, 480, 1);
+    phone_.SendBytes(wire::MakeVideoFrame(3.0f, stream.packets[0]));
+    ASSERT_TRUE(phone_.WaitCount(wire::kVideoAck, 1, 5));
+}
+
 TEST_F(QtClientTest, CamInfoKeepsKnownSizesSortedAndAsksForTheMatchingOne) {
     StartEngine();
     S().attachCount = 2;  // a camera reader is attached and chose 1280 x 720
