@@ -25,7 +25,7 @@ struct Request {
 template <typename T>
 void WriteReply(Request& r, T& body, bool complex) {
     mach_msg_header_t& h = body.head;
-    h.msgh_bits = MACH_MSGH_BITS(MACH_MSGH_BITS_REMOTE(r.message.Raw()->msgh_bits), 0) |
+    h.msgh_bits = MACH_MSGH_BITS(MACH_MSGH_BITS_REMOTE(r.message.Bits()), 0) |
                   (complex ? MACH_MSGH_BITS_COMPLEX : 0);
     h.msgh_size = sizeof(T);
     h.msgh_remote_port = r.message.RemotePort();

@@ -23,6 +23,7 @@ public:
 
     mach_msg_header_t* Raw() const { return message_; }
     mach_msg_id_t Id() const { return head_.msgh_id; }
+    mach_msg_bits_t Bits() const { return head_.msgh_bits; }
     uint32_t Size() const { return head_.msgh_size; }
     bool IsComplex() const { return (head_.msgh_bits & MACH_MSGH_BITS_COMPLEX) != 0; }
     mach_port_t LocalPort() const { return head_.msgh_local_port; }
