@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "AdbPoll.h"
 #include "CSocketServer.h"
@@ -36,7 +37,7 @@ void CClient::OpusDeleter::operator()(OpusDecoder* d) const {
 
 CClient::CClient(wire::PeerType type, int index)
     : type_(type), index_(index), pcm_(std::make_unique<int16_t[]>(kPcmSamples)) {
-    if (index_ == 0) mcast.SetCallBack(this);
+    if (index_ == 0) mcast.SetCallBack(&discoverySink_);
     int err = 0;
     opus_.reset(opus_decoder_create(kSampleRate, 1, &err));
 }
@@ -51,6 +52,29 @@ CClient::~CClient() {
         std::lock_guard<std::mutex> guard(lock);
         peerList.clear();
     }
+}
+
+void CClient::Start() {
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> guard(hookGate_);
+        hooksLive_ = true;
+        pending = std::exchange(pendingUpdate_, false);
+    }
+    if (pending) PeerListUpdated();
+}
+
+void CClient::DiscoverySink::McastPeer(const uint8_t* uid, wire::PeerType type, const uint8_t* name,
+                                       const sockaddr* address) {
+    if (!StorePeer(uid, type, name, address, false)) return;
+    {
+        std::lock_guard<std::mutex> guard(owner_.hookGate_);
+        if (!owner_.hooksLive_) {
+            owner_.pendingUpdate_ = true;
+            return;
+        }
+    }
+    owner_.PeerListUpdated();
 }
 
 void CClient::Stop() {

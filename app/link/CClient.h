@@ -2,9 +2,12 @@
 // received messages, and decoding of the phone's audio. The engine derives from it and overrides
 // the hooks.
 //
-// Threads: McastPeer arrives on the discovery thread; the Client* callbacks and every message
-// hook on the connection thread. A derived class must call Stop() in its own destructor, so that
-// neither thread is still calling its hooks while it is being torn down.
+// Threads: discovery reports arrive on the listener thread; the Client* callbacks and every
+// message hook on the connection thread. The index-0 instance starts discovery in its
+// constructor, before a derived object is complete: until Start() is called, what discovery
+// finds goes into the list without calling hooks, and Start() makes one PeerListUpdated call for
+// it. A derived class must call Stop() in its own destructor, so that no thread is still calling
+// its hooks while it is being torn down.
 #pragma once
 
 #include <sys/socket.h>
@@ -57,7 +60,8 @@ public:
     CClient(const CClient&) = delete;
     CClient& operator=(const CClient&) = delete;
 
-    void Start() {}
+    // Lets discovery reach the hooks from now on (see above).
+    void Start();
     // Stops discovery (index 0) and ends the current connection, waiting for both threads. Must
     // not be called from a hook running on the connection thread.
     void Stop();
@@ -101,6 +105,17 @@ protected:
     const int index_;
 
 private:
+    // What the listener calls: it reaches this object without a virtual call, so a report can
+    // never meet a derived object still under construction.
+    class DiscoverySink : public MMcastCallBack {
+    public:
+        explicit DiscoverySink(CClient& owner) : owner_(owner) {}
+        void McastPeer(const uint8_t* uid, wire::PeerType type, const uint8_t* name,
+                       const sockaddr* address) override;
+
+    private:
+        CClient& owner_;
+    };
     struct OpusDeleter {
         void operator()(OpusDecoder* d) const;
     };
@@ -115,6 +130,10 @@ private:
     void EndActiveStatus(const uint8_t* uid, bool usb);
     void DecodeAudio(std::span<const uint8_t> packet);
 
+    DiscoverySink discoverySink_{*this};
+    std::mutex hookGate_;                     // guards the two flags below
+    bool hooksLive_ = false;                  // Start() was called
+    bool pendingUpdate_ = false;              // discovery changed the list before that
     std::unique_ptr<CClientNet> connection_;  // the current connection, if any
     std::unique_ptr<OpusDecoder, OpusDeleter> opus_;
     std::unique_ptr<int16_t[]> pcm_;

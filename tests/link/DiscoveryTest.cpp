@@ -383,13 +383,22 @@ public:
         const Bytes answer = wire::MakeVideoSize(entries.at(0).width, entries.at(0).height);
         Send(c, answer.data(), answer.size());
     }
-    bool Knows(const uint8_t* uid, double seconds) {
-        return linktest::WaitFor(m, cv, seconds, [&] {
-            std::lock_guard<std::mutex> g(lock);
-            for (const auto& p : peerList)
-                if (std::memcmp(p->uid, uid, 16) == 0) return true;
-            return false;
-        });
+    // Polls: before Start() no hook announces what discovery finds.
+    static bool Knows(const uint8_t* uid, double seconds) {
+        const double deadline = GetTime() + seconds;
+        do {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                for (const auto& p : peerList)
+                    if (std::memcmp(p->uid, uid, 16) == 0) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (GetTime() < deadline);
+        return false;
+    }
+    int Updates() {
+        std::lock_guard<std::mutex> g(m);
+        return updates;
     }
     std::mutex m;
     std::condition_variable cv;
@@ -418,6 +427,10 @@ TEST_F(DiscoveryTest, PeerManagerHearsAndConnectsOverIpv4) {
         ASSERT_TRUE(AnnounceUntil(
             *phone, [&] { SendV4("10.78.0.2", {Disco(7, 1, 280, 280, 5000)}); },
             [&](double s) { return client.Knows(uid, s); }));
+        // Found while the engine was not started yet: listed, announced once at Start.
+        EXPECT_EQ(client.Updates(), 0);
+        client.Start();
+        EXPECT_EQ(client.Updates(), 1);
         ASSERT_TRUE(client.Connect(uid));
         ExpectSizeAnswered(*server);
     });
@@ -438,9 +451,12 @@ TEST_F(DiscoveryTest, PeerManagerConnectsOverIpv6WithScope) {
     const uint8_t uid[16] = {8, 0xEE};
     app->Run([&] {
         DiscoveringClient client;
+        client.Start();
         ASSERT_TRUE(AnnounceUntil(
             *phone, [&] { SendV6(phoneIndex, {Disco(8, 1, 280, 280)}); },
             [&](double s) { return client.Knows(uid, s); }));
+        EXPECT_TRUE(
+            linktest::WaitFor(client.m, client.cv, 5.0, [&] { return client.updates > 0; }));
         ASSERT_TRUE(client.Connect(uid));
         ExpectSizeAnswered(*server);
     });
