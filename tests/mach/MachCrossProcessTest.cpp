@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "PeerProcess.h"
@@ -58,6 +59,14 @@ int CountOpenFds() {
     while (dirent* e = readdir(d))
         n += e->d_name[0] != '.';
     closedir(d);
+    return n;
+}
+
+int CountMappings(const std::string& what) {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);)
+        n += line.find(what) != std::string::npos;
     return n;
 }
 
@@ -143,6 +152,26 @@ TEST_F(MachCrossProcess, SendTimesOutAgainstAReceiverThatDoesNotRead) {
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 64);  // a bounded queue, not an unbounded buffer
     std::printf("queued before the time-out: %d messages\n", sent);
+    // Pictures to a receiver that does not read: every send gives up, and the sender's pooled
+    // buffers stay bounded.
+    std::vector<uint8_t> picture(4147200, 0x33);
+    OolMsg m{};
+    m.header = {MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX,
+                sizeof(m),
+                peerPort,
+                0,
+                0,
+                3};
+    m.body.msgh_descriptor_count = 1;
+    m.data = {picture.data(),          0,
+              MACH_MSG_VIRTUAL_COPY,   0,
+              MACH_MSG_OOL_DESCRIPTOR, static_cast<mach_msg_size_t>(picture.size())};
+    const int fds = CountOpenFds();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_SEND_TIMEOUT, sizeof(m), 0, 0, 5, 0),
+                  MACH_SEND_TIMED_OUT);
+    EXPECT_LE(CountOpenFds(), fds + 20);
+    EXPECT_LE(CountMappings("tovra-ool"), 40);
     // Once the receiver is gone the destination is dead, not slow.
     peer->Kill();
     peer->Wait();

@@ -194,7 +194,7 @@ mach_msg_return_t OutgoingMessage::PrepareRegion(size_t offset) {
 }
 
 mach_msg_return_t OutgoingMessage::CopyRegions() {
-    for (const Region& r : regions_) {
+    for (Region& r : regions_) {
         if (r.size < RegionPool::kMinPooled) {
             if (mach_msg_return_t res = SealedCopy(r.address, r.size, fds_[r.fdIndex])) return res;
             continue;
@@ -202,6 +202,7 @@ mach_msg_return_t OutgoingMessage::CopyRegions() {
         if (mach_msg_return_t res =
                 RegionPool::Get().Fill(dest_, r.address, r.size, fds_[r.fdIndex]))
             return res;
+        r.pooled = true;
         bytes::ByteWriter(bytes_.data(), bytes_.size())
             .Write(r.offset + offsetof(mach_msg_ool_descriptor_t, pad1), RegionPool::kReturnable);
     }
@@ -262,6 +263,9 @@ void OutgoingMessage::Rollback() {
     for (const Made& m : made_)
         m.port->Unmake(m.receiverEnd);
     made_.clear();
+    for (const Region& r : regions_) {
+        if (r.pooled) RegionPool::Get().Unlend(dest_, fds_[r.fdIndex]);
+    }
 }
 
 }  // namespace tovra::mach

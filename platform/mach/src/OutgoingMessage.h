@@ -45,6 +45,7 @@ private:
         bool deallocate;
         size_t fdIndex;
         size_t offset;  // of its descriptor
+        bool pooled = false;
     };
 
     mach_msg_return_t Resolve(Space& s, mach_port_name_t name, mach_msg_type_name_t disposition,

@@ -148,6 +148,21 @@ mach_msg_return_t RegionPool::Fill(const SharedFd& dest, const void* data, uint3
     return MACH_MSG_SUCCESS;
 }
 
+void RegionPool::Unlend(const SharedFd& dest, const SharedFd& fd) {
+    if (!fd) return;
+    const ino_t ino = InodeOf(fd->get());
+    std::lock_guard lock(mutex_);
+    Pool& pool = PoolFor(dest);
+    for (auto it = pool.lent.begin(); it != pool.lent.end(); ++it) {
+        if (it->ino != ino) continue;
+        UniqueFd copy(fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+        if (copy && pool.free.size() < kMaxFree)
+            pool.free.push_back({std::move(copy), std::move(it->map)});
+        pool.lent.erase(it);
+        return;
+    }
+}
+
 void RegionPool::GiveBack(const SharedFd& origin, UniqueFd memfd) {
     if (!origin || !memfd) return;
     iovec iov{const_cast<char*>(kReturnTag), sizeof(kReturnTag)};

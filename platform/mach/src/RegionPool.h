@@ -32,6 +32,9 @@ public:
     // A memfd holding SIZE bytes from DATA for a message to DEST (a send right's socket).
     mach_msg_return_t Fill(const SharedFd& dest, const void* data, uint32_t size, SharedFd& out);
 
+    // The message carrying FD to DEST was not sent: the buffer is free again at once.
+    void Unlend(const SharedFd& dest, const SharedFd& fd);
+
     // Receiver side: hands MEMFD back through the connection ORIGIN.
     static void GiveBack(const SharedFd& origin, UniqueFd memfd);
 
@@ -72,7 +75,7 @@ private:
     // Enough for a receiver's full queue plus the few buffers it holds, within a memory bound.
     static constexpr size_t kMaxFree = 16;
     static constexpr size_t kMaxFreeBytes = 96u << 20;
-    static constexpr size_t kMaxLent = 32;
+    static constexpr size_t kMaxLent = 20;
 
     RegionPool() = default;
     Pool& PoolFor(const SharedFd& dest);
