@@ -52,13 +52,6 @@ struct Recorder : MCameraTabCallBack {
     void BlankVideoChanged(bool b) override { blank.push_back(b); }
 };
 
-template <typename T>
-T* Child(QObject* parent, const char* name) {
-    T* w = parent->findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
 // Calls the engine-facing interface from a worker thread, then delivers what it queued.
 void FromEngineThread(CCameraTab* tab, const std::function<void(MQtClientCallBack*)>& call) {
     std::thread worker([&] { call(tab); });
@@ -83,7 +76,7 @@ protected:
         QCoreApplication::sendPostedEvents();
         return tab;
     }
-    QTimer* Timer(CCameraTab* tab, const char* name) { return Child<QTimer>(tab, name); }
+    QTimer* Timer(CCameraTab* tab, const char* name) { return uitest::Find<QTimer>(tab, name); }
 
     Recorder recorder;
     std::string segment;
@@ -108,8 +101,9 @@ TEST_F(CameraTabTest, StartsOnPageZeroWithTimersRunning) {
     EXPECT_EQ(tab->objectName(), "CCameraTab");
     EXPECT_EQ(tab->count(), 2);
     EXPECT_EQ(tab->currentIndex(), 0);
-    EXPECT_EQ(Child<QLabel>(tab.get(), "label_status")->text(), kNoPhoneText);
-    EXPECT_EQ(Child<QLabel>(tab.get(), "label_connected_to")->text(), "Connected to Android");
+    EXPECT_EQ(uitest::Find<QLabel>(tab.get(), "label_status")->text(), kNoPhoneText);
+    EXPECT_EQ(uitest::Find<QLabel>(tab.get(), "label_connected_to")->text(),
+              "Connected to Android");
     EXPECT_TRUE(Timer(tab.get(), "engineTimer")->isActive());
     EXPECT_EQ(Timer(tab.get(), "engineTimer")->interval(), 1000);
     EXPECT_TRUE(Timer(tab.get(), "previewTimer")->isActive());
@@ -117,7 +111,7 @@ TEST_F(CameraTabTest, StartsOnPageZeroWithTimersRunning) {
     EXPECT_FALSE(Timer(tab.get(), "connectTimer")->isActive());
     for (const char* hidden : {"linuxAudioText", "linuxAudioDevice", "defaultFormat",
                                "currentFormatLabel", "autoStartCheckBox"})
-        EXPECT_TRUE(Child<QWidget>(tab.get(), hidden)->isHidden()) << hidden;
+        EXPECT_TRUE(uitest::Find<QWidget>(tab.get(), hidden)->isHidden()) << hidden;
     ASSERT_EQ(recorder.disconnected, std::vector<int>{0});
 }
 
@@ -129,7 +123,7 @@ TEST_F(CameraTabTest, StartFailureShowsInitalizationFailedAndStartsNoTimer) {
     rmdir(blocker.c_str());
     EXPECT_FALSE(tab->Started());
     EXPECT_EQ(tab->currentIndex(), 0);
-    EXPECT_EQ(Child<QLabel>(tab.get(), "label_status")->text(),
+    EXPECT_EQ(uitest::Find<QLabel>(tab.get(), "label_status")->text(),
               "Initalization failed\nPlease, reinstall Tovra Webcam and reboot your computer");
     for (const char* name : {"engineTimer", "previewTimer", "connectTimer", "defaultFormatTimer"})
         EXPECT_FALSE(Timer(tab.get(), name)->isActive()) << name;
@@ -139,8 +133,10 @@ TEST_F(CameraTabTest, StartFailureShowsInitalizationFailedAndStartsNoTimer) {
     Announce(tab->Engine(), uid, wire::kPeerAndroid, "Late phone");
     Pump(100ms);
     EXPECT_FALSE(Timer(tab.get(), "connectTimer")->isActive());
-    EXPECT_EQ(Child<QLabel>(tab.get(), "label_connected_to")->text(), "Connected to Android");
-    EXPECT_EQ(Child<QLabel>(tab.get(), "label_status")->text().left(20), "Initalization failed");
+    EXPECT_EQ(uitest::Find<QLabel>(tab.get(), "label_connected_to")->text(),
+              "Connected to Android");
+    EXPECT_EQ(uitest::Find<QLabel>(tab.get(), "label_status")->text().left(20),
+              "Initalization failed");
 }
 
 TEST_F(CameraTabTest, ConnectAndDisconnectSwitchPagesAndTellTheWindow) {
@@ -154,12 +150,12 @@ TEST_F(CameraTabTest, ConnectAndDisconnectSwitchPagesAndTellTheWindow) {
     // A new connection starts with every phone control hidden until the phone reports it.
     for (const char* hidden :
          {"cameraButton", "exposureButton", "flashButton", "flipButton", "zoomSlider"})
-        EXPECT_TRUE(Child<QWidget>(tab.get(), hidden)->isHidden()) << hidden;
+        EXPECT_TRUE(uitest::Find<QWidget>(tab.get(), hidden)->isHidden()) << hidden;
 
     FromEngineThread(tab.get(), [](MQtClientCallBack* cb) { cb->PeerDisconnected(); });
     EXPECT_EQ(tab->currentIndex(), 0);
     EXPECT_EQ(recorder.disconnected, std::vector<int>{0});
-    EXPECT_EQ(Child<QLabel>(tab.get(), "label_status")->text(), kNoPhoneText);
+    EXPECT_EQ(uitest::Find<QLabel>(tab.get(), "label_status")->text(), kNoPhoneText);
 }
 
 TEST_F(CameraTabTest, PeerChoiceAndConnectionLabel) {
@@ -191,7 +187,7 @@ TEST_F(CameraTabTest, PeerChoiceAndConnectionLabel) {
         uid[15] = c.uid15;
         Announce(tab->Engine(), uid, c.type, c.name);
         QCoreApplication::sendPostedEvents(tab.get(), QEvent::MetaCall);
-        QLabel* label = Child<QLabel>(tab.get(), "label_connected_to");
+        QLabel* label = uitest::Find<QLabel>(tab.get(), "label_connected_to");
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
         if (c.label) {
             EXPECT_EQ(label->text(), *c.label);
@@ -221,7 +217,8 @@ TEST_F(CameraTabTest, TakesFirstPhoneNotHeldByAnotherTab) {
     Announce(tab->Engine(), second, wire::kPeerAndroid, "Second");
     Announce(tab->Engine(), third, wire::kPeerAndroid, "Third");
     QCoreApplication::sendPostedEvents(tab.get(), QEvent::MetaCall);
-    EXPECT_EQ(Child<QLabel>(tab.get(), "label_connected_to")->text(), "Connected to Second [WiFi]");
+    EXPECT_EQ(uitest::Find<QLabel>(tab.get(), "label_connected_to")->text(),
+              "Connected to Second [WiFi]");
     {
         std::lock_guard<std::mutex> l(gSelectPeerMutex);
         EXPECT_EQ(std::memcmp(gSelectedPeers[0], second, 16), 0);
@@ -273,18 +270,17 @@ TEST_F(CameraTabTest, ControlsFollowThePhoneReports) {
         tab->HandleConnected();  // every control hidden
         for (int v : c.values)
             FromEngineThread(tab.get(), [&](MQtClientCallBack* cb) { (cb->*c.report)(v); });
-        auto* button = Child<QPushButton>(tab.get(), c.button);
+        auto* button = uitest::Find<QPushButton>(tab.get(), c.button);
         EXPECT_EQ(!button->isHidden(), c.visible);
         if (c.icon) {
-            EXPECT_EQ(button->icon().pixmap(20, 20).toImage(),
-                      QIcon(c.icon).pixmap(20, 20).toImage());
+            EXPECT_TRUE(uitest::ShowsIcon(button, c.icon));
         }
     }
 }
 
 TEST_F(CameraTabTest, ZoomFromThePhoneIsNotSentBack) {
     auto tab = MakeTab();
-    auto* slider = Child<QSlider>(tab.get(), "zoomSlider");
+    auto* slider = uitest::Find<QSlider>(tab.get(), "zoomSlider");
     EXPECT_EQ(slider->minimum(), 0);
     EXPECT_EQ(slider->maximum(), 100);
     EXPECT_EQ(slider->orientation(), Qt::Vertical);
@@ -302,7 +298,7 @@ TEST_F(CameraTabTest, ZoomFromThePhoneIsNotSentBack) {
 
 TEST_F(CameraTabTest, DefaultFormatListAndItsThreeSecondLock) {
     auto tab = MakeTab();
-    auto* list = Child<QComboBox>(tab.get(), "defaultFormat");
+    auto* list = uitest::Find<QComboBox>(tab.get(), "defaultFormat");
     QStringList expected{"Automatic"};
     for (const auto& f : tab->Engine()->GetFormats())
         expected << QString("%1 x %2").arg(f.width).arg(f.height);
@@ -343,7 +339,7 @@ TEST_F(MainWindowTest, FixedSizeTitleAndOneHiddenTabBar) {
     EXPECT_EQ(window.size(), QSize(500, 400));
     EXPECT_EQ(window.font().pointSize(), 10);
     EXPECT_EQ(window.locale(), QLocale(QLocale::English, QLocale::UnitedKingdom));
-    auto* tabs = Child<QTabWidget>(&window, "tabWidget");
+    auto* tabs = uitest::Find<QTabWidget>(&window, "tabWidget");
     ASSERT_EQ(tabs->count(), 1);
     EXPECT_EQ(tabs->tabText(0), "Camera #1");
     EXPECT_NE(window.CameraTab(0), nullptr);
@@ -368,7 +364,7 @@ TEST_F(MainWindowTest, ClosingHidesAndTheEngineGoesOn) {
 TEST_F(MainWindowTest, TabColourFollowsTheConnection) {
     MainWindow window;
     CCameraTab* tab = window.CameraTab(0);
-    auto* bar = Child<QTabWidget>(&window, "tabWidget")->tabBar();
+    auto* bar = uitest::Find<QTabWidget>(&window, "tabWidget")->tabBar();
     FromEngineThread(tab, [](MQtClientCallBack* cb) { cb->FormatListUpdated(); });
     EXPECT_EQ(bar->tabTextColor(0), QColor(Qt::darkGreen));
     FromEngineThread(tab, [](MQtClientCallBack* cb) { cb->PeerDisconnected(); });
@@ -378,7 +374,7 @@ TEST_F(MainWindowTest, TabColourFollowsTheConnection) {
 TEST_F(MainWindowTest, BlankVideoIsStoredAndAppliedAtOnce) {
     {
         MainWindow window;
-        auto* box = Child<QCheckBox>(&window, "blankVideoCheckBox");
+        auto* box = uitest::Find<QCheckBox>(&window, "blankVideoCheckBox");
         const CamSharedMem::Segment* seg =
             window.CameraTab(0)->Engine()->GetSharedMem()->GetSegment();
         window.show();
@@ -407,6 +403,6 @@ TEST_F(MainWindowTest, BlankVideoIsStoredAndAppliedAtOnce) {
     const CamSharedMem::Segment* seg = window.CameraTab(0)->Engine()->GetSharedMem()->GetSegment();
     EXPECT_EQ(seg->blankVideo, 0);
     window.show();
-    EXPECT_TRUE(Child<QCheckBox>(&window, "blankVideoCheckBox")->isChecked());
+    EXPECT_TRUE(uitest::Find<QCheckBox>(&window, "blankVideoCheckBox")->isChecked());
     EXPECT_EQ(seg->blankVideo, 1);
 }

@@ -7,7 +7,6 @@
 #include <QSettings>
 
 #include <csignal>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -16,23 +15,10 @@
 #include "TestEnv.h"
 
 using namespace std::chrono_literals;
+using uitest::Eventually;
+using uitest::SummaryCount;
 
 namespace {
-
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return pred();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-long SummaryCount(const std::string& output, const std::string& key) {
-    std::smatch m;
-    if (!std::regex_search(output, m, std::regex("\"" + key + "\":([0-9]+)"))) return -1;
-    return std::stol(m[1]);
-}
 
 std::unique_ptr<uitest::Child> StartPhone() {
     return std::make_unique<uitest::Child>(std::vector<std::string>{

@@ -18,18 +18,9 @@
 #include "TestEnv.h"
 
 using namespace std::chrono_literals;
+using uitest::Eventually;
 
 namespace {
-
-// Waits without an event loop (nothing of Qt runs in this process).
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return pred();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class InstanceTest : public ::testing::Test {
 protected:

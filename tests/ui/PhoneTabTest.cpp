@@ -12,7 +12,6 @@
 #include <QTabWidget>
 
 #include <csignal>
-#include <regex>
 
 #include "CSharedMem.h"
 #include "CameraTab.h"
@@ -21,29 +20,8 @@
 #include "TestEnv.h"
 
 using namespace std::chrono_literals;
+using uitest::SummaryCount;
 using uitest::WaitUntil;
-
-namespace {
-
-template <typename T>
-T* Find(QObject* parent, const char* name) {
-    T* w = parent->findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-// A counter of the simulator's one-line JSON summary.
-long SummaryCount(const std::string& output, const std::string& key) {
-    std::smatch m;
-    if (!std::regex_search(output, m, std::regex("\"" + key + "\":([0-9]+)"))) return -1;
-    return std::stol(m[1]);
-}
-
-bool SameIcon(const QPushButton* button, const char* path) {
-    return button->icon().pixmap(20, 20).toImage() == QIcon(path).pixmap(20, 20).toImage();
-}
-
-}  // namespace
 
 TEST(PhoneTab, ConnectsShowsControlsAndFollowsThePhone) {
     if (!uitest::InPrivateNetworkNamespace()) GTEST_SKIP() << "needs a network namespace";
@@ -62,45 +40,46 @@ TEST(PhoneTab, ConnectsShowsControlsAndFollowsThePhone) {
     CCameraTab* tab = window.CameraTab(0);
     ASSERT_TRUE(tab->Started());
     ASSERT_TRUE(WaitUntil([&] { return tab->currentIndex() == 1; }, 20s)) << phone.Output();
-    EXPECT_EQ(Find<QLabel>(tab, "label_connected_to")->text(), "Connected to Test Phone [WiFi]");
-    auto* bar = Find<QTabWidget>(&window, "tabWidget")->tabBar();
+    EXPECT_EQ(uitest::Find<QLabel>(tab, "label_connected_to")->text(),
+              "Connected to Test Phone [WiFi]");
+    auto* bar = uitest::Find<QTabWidget>(&window, "tabWidget")->tabBar();
     EXPECT_EQ(bar->tabTextColor(0), QColor(Qt::darkGreen));
     const CamSharedMem::Segment* seg = tab->Engine()->GetSharedMem()->GetSegment();
     EXPECT_TRUE(WaitUntil([&] { return seg->mobileConnected == 1; }, 5s));
 
     // The phone reports every control at connection time.
-    auto* camera = Find<QPushButton>(tab, "cameraButton");
-    auto* exposure = Find<QPushButton>(tab, "exposureButton");
-    auto* flash = Find<QPushButton>(tab, "flashButton");
-    auto* flip = Find<QPushButton>(tab, "flipButton");
-    auto* zoom = Find<QSlider>(tab, "zoomSlider");
+    auto* camera = uitest::Find<QPushButton>(tab, "cameraButton");
+    auto* exposure = uitest::Find<QPushButton>(tab, "exposureButton");
+    auto* flash = uitest::Find<QPushButton>(tab, "flashButton");
+    auto* flip = uitest::Find<QPushButton>(tab, "flipButton");
+    auto* zoom = uitest::Find<QSlider>(tab, "zoomSlider");
     EXPECT_TRUE(WaitUntil(
         [&] {
             return camera->isVisible() && exposure->isVisible() && flash->isVisible() &&
                    flip->isVisible() && zoom->isVisible();
         },
         5s));
-    EXPECT_TRUE(SameIcon(exposure, ":/btn_exposure_on.png"));
-    EXPECT_TRUE(SameIcon(flash, ":/btn_flash_off.png"));
-    EXPECT_TRUE(SameIcon(flip, ":/btn_flip_off.png"));
+    EXPECT_TRUE(uitest::ShowsIcon(exposure, ":/btn_exposure_on.png"));
+    EXPECT_TRUE(uitest::ShowsIcon(flash, ":/btn_flash_off.png"));
+    EXPECT_TRUE(uitest::ShowsIcon(flip, ":/btn_flip_off.png"));
     EXPECT_EQ(zoom->value(), 0);
 
     // The phone's sizes, smallest first, behind "Automatic".
-    auto* formats = Find<QComboBox>(tab, "defaultFormat");
+    auto* formats = uitest::Find<QComboBox>(tab, "defaultFormat");
     QStringList shown;
     for (int i = 0; i < formats->count(); ++i)
         shown << formats->itemText(i);
     EXPECT_EQ(shown, QStringList({"Automatic", "640 x 480", "1280 x 720", "1920 x 1080"}));
 
     // Live preview: 192 rows, as wide as the picture's aspect asks.
-    auto* preview = Find<QLabel>(tab, "previewLabel");
+    auto* preview = uitest::Find<QLabel>(tab, "previewLabel");
     EXPECT_TRUE(WaitUntil([&] { return !preview->pixmap(Qt::ReturnByValue).isNull(); }, 10s));
     EXPECT_EQ(preview->pixmap(Qt::ReturnByValue).height(), 192);
     EXPECT_EQ(preview->size(), preview->pixmap(Qt::ReturnByValue).size());
 
     // A press reaches the phone; the icon changes only when the phone reports the new state.
     flash->click();
-    EXPECT_TRUE(WaitUntil([&] { return SameIcon(flash, ":/btn_flash_on.png"); }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return uitest::ShowsIcon(flash, ":/btn_flash_on.png"); }, 5s));
     // The user's zoom goes to the phone, the phone's answer is not sent back.
     zoom->setValue(55);
     EXPECT_TRUE(WaitUntil([&] { return zoom->value() == 55; }, 1s));

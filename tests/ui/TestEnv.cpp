@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace uitest {
 
@@ -77,6 +78,25 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 
 void Pump(std::chrono::milliseconds time) {
     WaitUntil([] { return false; }, time);
+}
+
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+long SummaryCount(const std::string& output, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const size_t at = output.find(tag);
+    if (at == std::string::npos) return -1;
+    const char* digits = output.c_str() + at + tag.size();
+    char* end = nullptr;
+    const long value = std::strtol(digits, &end, 10);
+    return end == digits ? -1 : value;
 }
 
 SegmentPeek::~SegmentPeek() {

@@ -2,6 +2,9 @@
 // object, waiting with the event loop running, and a read-only look into a segment.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QIcon>
 #include <QString>
 
 #include <chrono>
@@ -30,6 +33,11 @@ void EnsureApp();
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 // Runs the event loop for the given time.
 void Pump(std::chrono::milliseconds time);
+// Polls pred() without an event loop (for tests that only watch other processes).
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+// A counter from the phone simulator's one-line JSON summary; -1 when absent.
+long SummaryCount(const std::string& output, const std::string& key);
 
 // Read-only mapping of a segment that does not count itself in, so the application's detach
 // behaves as without the observer.
@@ -57,6 +65,19 @@ bool InPrivateNetworkNamespace();
 // Discovery listens only on LAN-like interfaces: adds a veth pair (up, with an address) in the
 // private namespace so that it starts, and loopback announcements reach it.
 bool AddListeningInterface();
+
+// A named child widget (or timer) of the form; a test failure when it is missing.
+template <typename T>
+T* Find(QObject* parent, const char* name) {
+    T* found = parent->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// True when the button shows the image of the resource `path`.
+inline bool ShowsIcon(const QAbstractButton* button, const char* path) {
+    return button->icon().pixmap(20, 20).toImage() == QIcon(path).pixmap(20, 20).toImage();
+}
 
 // The path of a staged program or tool from the test environment.
 std::string StagedApp();
