@@ -23,7 +23,7 @@ namespace tovra::mach {
 
 class RegionPool {
 public:
-    static constexpr uint32_t kMinPooled = 1u << 20;
+    static constexpr uint32_t kMinPooled = kTovraPooledOutOfLine;
     // Marker in an out-of-line descriptor's padding byte: hand the memfd back when done.
     static constexpr uint8_t kReturnable = 1;
 

@@ -61,6 +61,7 @@ inline constexpr mach_msg_copy_options_t MACH_MSG_ALLOCATE = 2;
 inline constexpr mach_msg_copy_options_t MACH_MSG_OVERWRITE = 3;
 
 // Message records are packed to 4 bytes, so a 16-byte out-of-line descriptor may start at 28.
+// Its address field may then be misaligned: read it by value, never bind a reference to it.
 #pragma pack(push, 4)
 
 struct mach_msg_header_t {
@@ -158,6 +159,11 @@ inline constexpr mach_msg_size_t MAX_TRAILER_SIZE = sizeof(mach_msg_trailer_t);
 inline constexpr mach_msg_size_t kTovraMaxInlineMessage = 8192;
 // Largest out-of-line region one descriptor may carry.
 inline constexpr mach_msg_size_t kTovraMaxOutOfLine = 256u << 20;
+// A received out-of-line region is the receiver's until vm_deallocate. Regions smaller than this
+// are immutable copies; larger ones (pictures) live in buffers the sender reuses once they are
+// released, so a misbehaving sender could still change their bytes: copy such a region before
+// parsing it.
+inline constexpr mach_msg_size_t kTovraPooledOutOfLine = 1u << 20;
 // Most descriptors one message may carry.
 inline constexpr mach_msg_size_t kTovraMaxDescriptors = 64;
 
