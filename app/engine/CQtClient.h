@@ -31,6 +31,8 @@ public:
     static MQtClientCallBack* peerListCallBacks[4];
 
     CQtClient(int index, MQtClientCallBack* callback);
+    // Stops everything that calls in, as Stop does. Call Stop first when a connection may still
+    // be calling the hooks: destruction itself must not race with them.
     ~CQtClient() override;
 
     // Attaches the segment and starts the decoder; false when the segment cannot be attached.

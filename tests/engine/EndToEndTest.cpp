@@ -183,6 +183,7 @@ TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
     EXPECT_GT(std::sqrt(energy / 9599), 0.05);
     EXPECT_NEAR(ToneHz(s.audioSamples + 2400, 9599), 440.0, 30.0);
     pthread_mutex_unlock(&s.mutex);
+    engine.Stop();
 }
 
 }  // namespace

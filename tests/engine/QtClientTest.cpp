@@ -65,7 +65,10 @@ protected:
         enginetest::UseFreshSegment();
         TakeError();
     }
-    void TearDown() override { engine_.reset(); }
+    void TearDown() override {
+        if (engine_) engine_->Stop();  // no thread calls in while the object is torn down
+        engine_.reset();
+    }
 
     void StartEngine() {
         engine_ = std::make_unique<TestEngine>(0, &rec_);
@@ -246,6 +249,7 @@ TEST_F(QtClientTest, PeerListChangesReachEveryInterface) {
                      reinterpret_cast<const sockaddr*>(&phone_.Address()));
     EXPECT_EQ(rec_.peerList, before0 + 1);
     EXPECT_EQ(second.peerList, before1 + 1);
+    other->Stop();
     other.reset();
     EXPECT_EQ(CQtClient::peerListCallBacks[1], nullptr);
     engine_->RemoveFromPeerList(uid);
