@@ -4,7 +4,8 @@
 //
 // Streams come from libavcodec's libx264 with the phone's settings. CPU time is the whole
 // process's (decoder threads included), so waiting costs nothing and all work counts. Each size
-// runs several alternating rounds of both paths; the median round is reported.
+// runs several alternating rounds of both paths; the best round of each is reported (on a shared
+// machine other work only ever adds to a round).
 #include <time.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "CQtClient.h"
 #include "CSharedMem.h"
 #include "FfmpegPtr.h"
+#include "FrameConvert.h"
 #include "H264Fixture.h"
 #include "SegmentView.h"  // UseFreshSegment
 
@@ -75,40 +77,47 @@ private:
     size_t published_ = 0;
 };
 
-// The floor: decode and convert in one thread with default decoder settings and one cached
-// conversion context.
-double FloorCpuPerFrame(const enginetest::EncodedStream& stream) {
-    ffptr::CodecContext ctx(avcodec_alloc_context3(nullptr));
-    avcodec_open2(ctx.get(), avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
-    ffptr::Packet pkt(av_packet_alloc());
-    ffptr::Frame frame(av_frame_alloc());
-    std::vector<uint8_t> out(size_t(stream.width) * stream.height * 2);
-    SwsContext* sws = nullptr;
-    size_t converted = 0;
-    const double start = ProcessCpuSeconds();
-    for (const auto& au : stream.packets) {
-        av_new_packet(pkt.get(), int(au.size()));
-        std::memcpy(pkt->data, au.data(), au.size());
-        avcodec_send_packet(ctx.get(), pkt.get());
-        av_packet_unref(pkt.get());
-        if (avcodec_receive_frame(ctx.get(), frame.get()) != 0) continue;
-        sws = sws_getCachedContext(sws, frame->width, frame->height, AV_PIX_FMT_YUV420P,
-                                   stream.width, stream.height, AV_PIX_FMT_YUYV422,
-                                   SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-        uint8_t* planes[4] = {out.data()};
-        int strides[4] = {stream.width * 2};
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-        ++converted;
+// The floor: decode and convert in one thread with default decoder settings and one kept
+// conversion context. Like the engine's, its decoder lives across rounds.
+class Floor {
+public:
+    explicit Floor(const enginetest::EncodedStream& stream)
+        : stream_(stream), out_(size_t(stream.width) * stream.height * 2) {
+        avcodec_open2(ctx_.get(), avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
     }
-    const double cpu = ProcessCpuSeconds() - start;
-    sws_freeContext(sws);
-    if (converted != stream.packets.size()) std::fprintf(stderr, "floor: frames lost\n");
-    return cpu / double(stream.packets.size());
-}
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    double CpuPerFrame() {
+        size_t converted = 0;
+        const double start = ProcessCpuSeconds();
+        for (const auto& au : stream_.packets) {
+            av_new_packet(pkt_.get(), int(au.size()));
+            std::memcpy(pkt_->data, au.data(), au.size());
+            avcodec_send_packet(ctx_.get(), pkt_.get());
+            av_packet_unref(pkt_.get());
+            if (avcodec_receive_frame(ctx_.get(), frame_.get()) != 0) continue;
+            SwsContext* sws = converter_.Get(frame_->width, frame_->height, AV_PIX_FMT_YUV420P,
+                                             stream_.width, stream_.height, AV_PIX_FMT_YUYV422);
+            uint8_t* planes[4] = {out_.data()};
+            int strides[4] = {stream_.width * 2};
+            sws_scale(sws, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+            ++converted;
+        }
+        const double cpu = ProcessCpuSeconds() - start;
+        if (converted != stream_.packets.size()) std::fprintf(stderr, "floor: frames lost\n");
+        return cpu / double(stream_.packets.size());
+    }
+
+private:
+    const enginetest::EncodedStream& stream_;
+    ffptr::CodecContext ctx_{avcodec_alloc_context3(nullptr)};
+    ffptr::Packet pkt_{av_packet_alloc()};
+    ffptr::Frame frame_{av_frame_alloc()};
+    frameconv::Converter converter_;
+    std::vector<uint8_t> out_;
+};
+
+double Best(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
 }
 
 struct Size {
@@ -120,7 +129,7 @@ struct Size {
 int main(int argc, char** argv) {
     int rounds = 5;
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
-    const Size sizes[] = {{1280, 720, 90}, {1920, 1080, 90}, {3840, 2160, 45}};
+    const Size sizes[] = {{1280, 720, 300}, {1920, 1080, 300}, {3840, 2160, 90}};
 
     std::printf("%-10s %7s %12s %12s %12s %7s %7s\n", "size", "frames", "floor ms", "engine ms",
                 "+preview ms", "ratio", "ratio+p");
@@ -136,10 +145,11 @@ int main(int argc, char** argv) {
         // The format the phone delivers is the one the virtual camera streams.
         engine.GetSharedMem()->SetCurrentVideoFormat(unsigned(s.width), s.height);
         std::vector<double> floor, bare, preview;
+        Floor bareDecode(stream);
         engine.CpuPerFrame(stream);  // warm-up: page faults of the slots, decoder pools
-        FloorCpuPerFrame(stream);
+        bareDecode.CpuPerFrame();
         for (int r = 0; r < rounds; ++r) {
-            floor.push_back(FloorCpuPerFrame(stream));
+            floor.push_back(bareDecode.CpuPerFrame());
             bare.push_back(engine.CpuPerFrame(stream));
         }
         if (engine.Published() < size_t(rounds + 1) * stream.packets.size()) {
@@ -157,7 +167,7 @@ int main(int argc, char** argv) {
             for (int r = 0; r < rounds; ++r)
                 preview.push_back(p.CpuPerFrame(stream));
         }
-        const double f = Median(floor), e = Median(bare), pv = Median(preview);
+        const double f = Best(floor), e = Best(bare), pv = Best(preview);
         char label[32];
         std::snprintf(label, sizeof label, "%dx%d", s.width, s.height);
         std::printf("%-10s %7zu %12.3f %12.3f %12.3f %7.3f %7.3f\n", label, stream.packets.size(),
