@@ -68,7 +68,8 @@ CSharedMem* CQtClient::Segment() const {
 
 bool CQtClient::Start() {
     if (!Segment()) {
-        if (!sharedMem_) sharedMem_ = std::make_unique<CSharedMem>(index_);
+        if (sharedMem_) return false;  // a segment that failed to attach is not tried again
+        sharedMem_ = std::make_unique<CSharedMem>(index_);
         if (!sharedMem_->Initialize()) {
             ClearActive();
             CClient::Stop();
