@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include "CSharedMem.h"
 #include "FakePhone.h"
 #include "H264Fixture.h"
+#include "SegmentName.h"
 #include "SegmentView.h"
 #include "TestEnv.h"
 
@@ -130,6 +133,27 @@ TEST_F(QtClientTest, StartOffersTheSegmentTable) {
     EXPECT_EQ(engine_->GetFormats(), (std::vector<VideoSize>{{1280, 720}}));
     EXPECT_EQ(S().appRunning, 1);
     EXPECT_FALSE(CamSharedMem::LoadFlag(S().mobileConnected));
+}
+
+TEST_F(QtClientTest, StartFailsWhenTheSegmentCannotBeAttached) {
+    // A directory where the segment should be: opening and creating it both fail.
+    const std::string path = "/dev/shm" + CamSharedMem::SegmentName();
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    engine_ = std::make_unique<TestEngine>(0, &rec_);
+    EXPECT_FALSE(engine_->Start());
+    EXPECT_EQ(TakeError(), "q:mc:124");
+    EXPECT_FALSE(engine_->Start());  // not tried again
+    ASSERT_NE(engine_->GetSharedMem(), nullptr);
+    engine_->GetSharedMem()->SetBlankVideo(true);  // harmless on a segment that is not mapped
+    int16_t samples[4] = {1, 2, 3, 4};
+    engine_->AudioFrame(samples, sizeof samples);
+    engine_->Timer();
+    engine_->SetDefaultFormat(0);
+    EXPECT_FALSE(engine_->ToggleCamera());
+    EXPECT_TRUE(engine_->GetFormats().empty());
+    engine_->Stop();
+    engine_.reset();
+    rmdir(path.c_str());
 }
 
 TEST_F(QtClientTest, StartAfterStopDecodesAgain) {
