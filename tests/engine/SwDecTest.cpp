@@ -105,6 +105,20 @@ TEST_F(SwDecTest, EveryPacketGivesItsOwnPictureWithItsTime) {
     EXPECT_EQ(TakeError(), "");
 }
 
+TEST_F(SwDecTest, BurstFromAnotherThreadIsDecodedWithoutStalling) {
+    {
+        CSwDec dec(pool_, &collector_);
+        std::thread connection([&] {
+            for (size_t i = 0; i < stream_.packets.size(); ++i)
+                Add(dec, i, float(i));
+        });
+        connection.join();
+        ASSERT_TRUE(collector_.WaitCalls(int(stream_.packets.size())));
+    }
+    EXPECT_EQ(collector_.Pictures().size(), stream_.packets.size());
+    EXPECT_EQ(collector_.Pictures().back().time, float(stream_.packets.size() - 1));
+}
+
 TEST_F(SwDecTest, GarbageGivesNoPictureAndNoReportThenKeyFrameDecodes) {
     std::vector<uint8_t> garbage(5000);
     for (size_t i = 0; i < garbage.size(); ++i)
