@@ -4,7 +4,7 @@
 
 #include <netinet/in.h>
 
-#include "UniqueFd.h"
+#include <posix/UniqueFd.h>
 
 class SockListItem {
 public:
@@ -21,7 +21,7 @@ protected:
     // Steps both families share; false (socket closed) when binding fails.
     bool CreateAndBind(int family, const sockaddr* any, socklen_t len, int bindErr);
 
-    UniqueFd socket_;
+    posix::UniqueFd socket_;
 };
 
 class SockListItemV4 : public SockListItem {

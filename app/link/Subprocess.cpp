@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
+#include <posix/UniqueFd.h>
 #include "FdWait.h"
-#include "UniqueFd.h"
 
 extern char** environ;
 
@@ -82,7 +82,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::atomic<bo
         run.error = errno;
         return run;
     }
-    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    posix::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);

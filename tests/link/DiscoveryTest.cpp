@@ -12,12 +12,12 @@
 #include <set>
 #include <thread>
 
+#include <posix/UniqueFd.h>
 #include "CClient.h"
 #include "CMcast.h"
 #include "LinkTestUtil.h"
 #include "NetNs.h"
 #include "TestServer.h"
-#include "UniqueFd.h"
 #include "mylog.h"
 
 using linktest::TakeError;
@@ -154,7 +154,7 @@ Bytes Disco(uint8_t uid0, uint8_t type, uint32_t lengthField, size_t size, uint1
 // Sends datagrams from the calling thread's namespace: IPv4 from `source` port 51000 to the
 // group, or IPv6 to the group on interface `index`.
 void SendV4(const char* source, const std::vector<Bytes>& datagrams) {
-    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    posix::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_port = htons(51000);
@@ -173,7 +173,7 @@ void SendV4(const char* source, const std::vector<Bytes>& datagrams) {
 }
 
 void SendV6(unsigned index, const std::vector<Bytes>& datagrams) {
-    UniqueFd fd(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    posix::UniqueFd fd(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     setsockopt(fd.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;

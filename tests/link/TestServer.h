@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "UniqueFd.h"
+#include <posix/UniqueFd.h>
 
 class TestServer {
 public:
@@ -36,7 +36,7 @@ public:
 private:
     void Listen(const sockaddr* address);
 
-    UniqueFd listen_;
-    UniqueFd conn_;
+    posix::UniqueFd listen_;
+    posix::UniqueFd conn_;
     sockaddr_storage address_{};
 };

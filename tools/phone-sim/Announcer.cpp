@@ -95,7 +95,7 @@ bool Announcer::AddTarget(int family, const std::string& address, unsigned inter
         return false;
     }
     t.socket = UniqueFd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!t.socket.Valid() || !SelectInterface(t.socket.Get(), family, interfaceIndex)) {
+    if (!t.socket.valid() || !SelectInterface(t.socket.get(), family, interfaceIndex)) {
         error = "cannot open announcement socket for " + address + ": " + std::strerror(errno);
         return false;
     }
@@ -118,7 +118,7 @@ void Announcer::Loop(std::stop_token stop) {
 void Announcer::AnnounceOnce() {
     bool sent = false;
     for (Target& t : targets_) {
-        const ssize_t n = ::sendto(t.socket.Get(), &message_, sizeof message_, 0,
+        const ssize_t n = ::sendto(t.socket.get(), &message_, sizeof message_, 0,
                                    reinterpret_cast<const sockaddr*>(&t.address), t.length);
         if (n == static_cast<ssize_t>(sizeof message_))
             sent = true;

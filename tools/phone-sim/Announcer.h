@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <posix/UniqueFd.h>
 #include "Messages.h"
 #include "Options.h"
 #include "Stats.h"
-#include "UniqueFd.h"
 
 namespace phonesim {
+
+using posix::UniqueFd;
 
 class Announcer {
 public:

@@ -23,7 +23,7 @@ bool Connection::Send(std::span<const uint8_t> message) {
     size_t done = 0;
     while (done < message.size()) {
         const ssize_t n =
-            ::send(fd_.Get(), message.data() + done, message.size() - done, MSG_NOSIGNAL);
+            ::send(fd_.get(), message.data() + done, message.size() - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -37,7 +37,7 @@ bool Connection::Send(std::span<const uint8_t> message) {
 }
 
 bool Connection::WaitWritable(int totalMs) {
-    pollfd p{fd_.Get(), POLLOUT, 0};
+    pollfd p{fd_.get(), POLLOUT, 0};
     const int rc = ::poll(&p, 1, totalMs);
     return rc > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
 }
@@ -58,12 +58,12 @@ Connection::ReadResult Connection::Receive(int waitMs, std::span<const uint8_t>&
     if (have_ + wanted > wire::kMaxMessageLength) return ReadResult::kError;
     if (buffer_.size() < have_ + wanted) buffer_.resize(have_ + wanted);
 
-    pollfd p{fd_.Get(), POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     const int rc = ::poll(&p, 1, waitMs);
     if (rc < 0) return errno == EINTR ? ReadResult::kIdle : ReadResult::kError;
     if (rc == 0) return ReadResult::kIdle;
 
-    const ssize_t n = ::recv(fd_.Get(), buffer_.data() + have_, wanted, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_.get(), buffer_.data() + have_, wanted, MSG_DONTWAIT);
     if (n == 0) return ReadResult::kClosed;
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return ReadResult::kIdle;
@@ -77,7 +77,7 @@ Connection::ReadResult Connection::Receive(int waitMs, std::span<const uint8_t>&
 }
 
 void Connection::Shutdown() {
-    ::shutdown(fd_.Get(), SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 }  // namespace phonesim

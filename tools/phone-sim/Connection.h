@@ -8,9 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "UniqueFd.h"
+#include <posix/UniqueFd.h>
 
 namespace phonesim {
+
+using posix::UniqueFd;
 
 class Connection {
 public:

@@ -57,10 +57,10 @@ bool PhoneServer::Listen(std::string& error) {
     }
     listener_ = UniqueFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int one = 1;
-    if (!listener_.Valid() ||
-        setsockopt(listener_.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(listener_.Get(), reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
-        listen(listener_.Get(), 4) != 0) {
+    if (!listener_.valid() ||
+        setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+        listen(listener_.get(), 4) != 0) {
         error = "cannot listen on " + text + " port " + std::to_string(options_.port) + ": " +
                 std::strerror(errno);
         return false;
@@ -69,12 +69,12 @@ bool PhoneServer::Listen(std::string& error) {
 }
 
 UniqueFd PhoneServer::Accept() {
-    pollfd p{listener_.Get(), POLLIN, 0};
+    pollfd p{listener_.get(), POLLIN, 0};
     if (::poll(&p, 1, kAcceptWaitMs) <= 0) return UniqueFd();
-    UniqueFd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!fd.Valid()) return fd;
+    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.valid()) return fd;
     const int one = 1;
-    setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
@@ -82,7 +82,7 @@ void PhoneServer::Loop() {
     int served = 0;
     while (!stop_.load()) {
         UniqueFd fd = Accept();
-        if (!fd.Valid()) continue;
+        if (!fd.valid()) continue;
         if (options_.verbose) Log("application connected");
         {
             Session session(std::move(fd), options_, stats_, controls_, clock_);

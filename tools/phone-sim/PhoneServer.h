@@ -6,13 +6,15 @@
 #include <string>
 #include <thread>
 
+#include <posix/UniqueFd.h>
 #include "CameraControls.h"
 #include "Options.h"
 #include "SimClock.h"
 #include "Stats.h"
-#include "UniqueFd.h"
 
 namespace phonesim {
+
+using posix::UniqueFd;
 
 class PhoneServer {
 public:

@@ -9,7 +9,7 @@
 
 #include <mach/message.h>
 
-#include "UniqueFd.h"
+#include "SharedFd.h"
 
 namespace tovra::mach {
 

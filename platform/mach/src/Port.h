@@ -11,7 +11,7 @@
 #include <mach/message.h>
 
 #include "InboundMessage.h"
-#include "UniqueFd.h"
+#include "SharedFd.h"
 
 namespace tovra::mach {
 

@@ -17,7 +17,7 @@
 
 #include <mach/message.h>
 
-#include "UniqueFd.h"
+#include "SharedFd.h"
 
 namespace tovra::mach {
 

@@ -9,7 +9,7 @@
 
 #include <mach/mach_types.h>
 
-#include "UniqueFd.h"
+#include "SharedFd.h"
 
 namespace tovra::mach {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "UniqueFd.h"
+#include "SharedFd.h"
 
 namespace tovra::mach {
 

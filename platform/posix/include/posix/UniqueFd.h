@@ -1,9 +1,11 @@
-// One owned file descriptor, closed when its owner lets go of it.
+// Sole owner of one file descriptor, closed when the owner lets go of it.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
+
+namespace posix {
 
 class UniqueFd {
 public:
@@ -20,6 +22,7 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
@@ -29,3 +32,5 @@ public:
 private:
     int fd_ = -1;
 };
+
+}  // namespace posix
