@@ -125,7 +125,8 @@ void CSharedMem::SeedFormats() {
         mSeg->formats[0] = StreamFormat(1280, 720);
         PublishFormatCount(*mSeg, 1);
     }
-    if (mSeg->currentFormat.width == 0) mSeg->currentFormat = mSeg->formats[0];
+    if (LoadFormat(mSeg->currentFormat).width == 0)
+        StoreFormat(mSeg->currentFormat, mSeg->formats[0]);
 }
 
 void CSharedMem::LoadDefaults() {
@@ -177,7 +178,7 @@ void CSharedMem::SetVideoFormats(std::span<const VideoFormat> formats) {
     PublishFormatCount(*mSeg, n);
     // While a reader is attached the current format is the reader's choice.
     bool alone = __atomic_load_n(&mSeg->attachCount, __ATOMIC_ACQUIRE) == 1;
-    if (alone && n > 0) mSeg->currentFormat = mSeg->formats[0];
+    if (alone && n > 0) StoreFormat(mSeg->currentFormat, mSeg->formats[0]);
     SaveDefaults();
 #else
     (void)formats;
@@ -189,11 +190,11 @@ const VideoFormat* CSharedMem::GetVideoFormat(unsigned index) const {
 }
 
 void CSharedMem::SetCurrentVideoFormat(unsigned width, int height) {
-    if (mSeg) mSeg->currentFormat = StreamFormat(int32_t(width), height);
+    if (mSeg) StoreFormat(mSeg->currentFormat, StreamFormat(int32_t(width), height));
 }
 
 VideoFormat CSharedMem::GetCurrentVideoFormat() const {
-    return mSeg ? mSeg->currentFormat : VideoFormat{};
+    return mSeg ? LoadFormat(mSeg->currentFormat) : VideoFormat{};
 }
 
 Picture* CSharedMem::GetEmptyBuffer() {

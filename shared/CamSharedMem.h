@@ -122,6 +122,23 @@ inline void StoreFlag(uint8_t& flag, bool value) {
     __atomic_store_n(&flag, uint8_t(value ? 1 : 0), __ATOMIC_RELAXED);
 }
 
+// The current format is written by one process while others read it. Field by field: a reader
+// may see a mix of two formats, which every consumer validates before use anyway.
+inline VideoFormat LoadFormat(const VideoFormat& f) {
+    VideoFormat out;
+    out.width = __atomic_load_n(&f.width, __ATOMIC_RELAXED);
+    out.height = __atomic_load_n(&f.height, __ATOMIC_RELAXED);
+    __atomic_load(&f.frameRate, &out.frameRate, __ATOMIC_RELAXED);
+    out.pixelFormat = __atomic_load_n(&f.pixelFormat, __ATOMIC_RELAXED);
+    return out;
+}
+inline void StoreFormat(VideoFormat& f, const VideoFormat& value) {
+    __atomic_store_n(&f.width, value.width, __ATOMIC_RELAXED);
+    __atomic_store_n(&f.height, value.height, __ATOMIC_RELAXED);
+    __atomic_store(&f.frameRate, &value.frameRate, __ATOMIC_RELAXED);
+    __atomic_store_n(&f.pixelFormat, value.pixelFormat, __ATOMIC_RELAXED);
+}
+
 // Valid bytes of a picture, never more than its data area.
 inline uint32_t PictureBytes(const Picture& p) {
     uint32_t size = __atomic_load_n(&p.size, __ATOMIC_RELAXED);

@@ -28,7 +28,7 @@ void CSharedMem::LoadIdleAnimation() {
 }
 
 void CSharedMem::UpdateIdleImg() {
-    VideoFormat f = mSeg->currentFormat;
+    VideoFormat f = LoadFormat(mSeg->currentFormat);
     bool running = LoadFlag(mSeg->appRunning);
     if (f.width == mIdleWidth && f.height == mIdleHeight && running == mIdleAppRunning) return;
     mIdleWidth = f.width;

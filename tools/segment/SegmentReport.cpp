@@ -41,7 +41,7 @@ void PrintSegment(const Segment& seg, FILE* out) {
         PrintFormat(seg.formats[i], out);
     }
     fputs("current format:   ", out);
-    PrintFormat(seg.currentFormat, out);
+    PrintFormat(LoadFormat(seg.currentFormat), out);
     for (int i = 0; i < 2; ++i) {
         const Picture& p = seg.pictures[i];
         int32_t state = LoadState(p);
@@ -67,7 +67,7 @@ bool CopyFullSlot(const Segment& seg, SlotCopy& out) {
             full0 && (!full1 || seg.pictures[0].timestamp <= seg.pictures[1].timestamp) ? 0 : 1;
         const Picture& p = seg.pictures[slot];
         float stamp = p.timestamp;
-        out.format = seg.currentFormat;
+        out.format = LoadFormat(seg.currentFormat);
         out.data.assign(p.data, p.data + PictureBytes(p));
         if (LoadState(p) == kSlotFull && p.timestamp == stamp) {
             out.slot = slot;
