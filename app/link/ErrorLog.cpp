@@ -5,15 +5,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "mylog.h"
 
 namespace {
 const char* const kPending = "erd";
 const char* const kLegacy = "err";
+
+// Reports come from every worker thread: without this two first errors could both see an empty
+// log and the later one would replace the one that must be kept.
+std::mutex gLogMutex;
 }  // namespace
 
 void SetErrorDesc(const char* desc) {
+    std::lock_guard<std::mutex> hold(gLogMutex);
     QSettings settings("Tovra", "webcam");
     if (settings.contains(kPending)) return;  // the first error is kept until collected
     char text[kErrorDescMax + 1];
@@ -22,6 +28,7 @@ void SetErrorDesc(const char* desc) {
 }
 
 bool GetErrorDesc(char* dst) {
+    std::lock_guard<std::mutex> hold(gLogMutex);
     QSettings settings("Tovra", "webcam");
     if (settings.contains(kLegacy)) settings.remove(kLegacy);
     if (!settings.contains(kPending)) return false;
