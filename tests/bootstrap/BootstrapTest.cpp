@@ -19,25 +19,20 @@
 #include <servers/bootstrap.h>
 
 #include "../mach/PeerProcess.h"
+#include "../mach/TestMessages.h"
 #include "BootstrapTestIds.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#pragma pack(push, 4)
-struct Msg {
-    mach_msg_header_t header;
-    int32_t value;
-};
-struct Rcv {
-    Msg msg;
-    mach_msg_trailer_t trailer;
-};
-#pragma pack(pop)
+using Msg = machtest::ValueMsg;
+using Rcv = machtest::ValueRcv;
 
 mach_msg_return_t Post(mach_port_t to, int id, int32_t value) {
-    Msg m{{MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u), sizeof(Msg), to, 0, 0, id}, value};
+    Msg m{{MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u), sizeof(Msg), to, 0, 0, id},
+          NDR_record,
+          value};
     return mach_msg(&m.header, MACH_SEND_MSG, sizeof(m), 0, 0, 0, 0);
 }
 

@@ -12,20 +12,13 @@
 #include <mach/mach.h>
 #include <servers/bootstrap.h>
 
+#include "../mach/TestMessages.h"
 #include "BootstrapTestIds.h"
 
 namespace {
 
-#pragma pack(push, 4)
-struct Msg {
-    mach_msg_header_t header;
-    int32_t value;
-};
-struct Rcv {
-    Msg msg;
-    mach_msg_trailer_t trailer;
-};
-#pragma pack(pop)
+using Msg = machtest::ValueMsg;
+using Rcv = machtest::ValueRcv;
 
 int Serve(const char* service) {
     if (const char* log = std::getenv("TOVRA_TEST_LAUNCH_LOG")) {
