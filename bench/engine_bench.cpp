@@ -18,7 +18,7 @@
 
 #include "CQtClient.h"
 #include "CSharedMem.h"
-#include "FfmpegPtr.h"
+#include <ffptr/FfmpegPtr.h>
 #include "FrameConvert.h"
 #include "H264Fixture.h"
 #include "SegmentView.h"  // UseFreshSegment

@@ -8,9 +8,7 @@
 #include <memory>
 #include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
+#include <ffptr/FfmpegPtr.h>
 
 namespace IdlePicture {
 namespace {
@@ -31,14 +29,11 @@ struct GObjectFree {
 struct FontFree {
     void operator()(PangoFontDescription* f) const { pango_font_description_free(f); }
 };
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 using Surface = std::unique_ptr<cairo_surface_t, CairoSurfaceFree>;
 using Cairo = std::unique_ptr<cairo_t, CairoFree>;
 using Layout_ = std::unique_ptr<PangoLayout, GObjectFree>;
 using Font = std::unique_ptr<PangoFontDescription, FontFree>;
-using Sws = std::unique_ptr<SwsContext, SwsFree>;
+using ffptr::Sws;
 
 struct TextBox {
     double x, y, width, height;

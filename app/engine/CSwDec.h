@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <ffptr/FfmpegPtr.h>
 #include "COutBuf.h"
-#include "FfmpegPtr.h"
 #include "RingBuffer.h"
 
 class MSwDecCallBack {

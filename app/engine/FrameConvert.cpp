@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "FfmpegPtr.h"
+#include <ffptr/FfmpegPtr.h>
 
 namespace frameconv {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "FfmpegPtr.h"
+#include <ffptr/FfmpegPtr.h>
 
 namespace frameconv {
 

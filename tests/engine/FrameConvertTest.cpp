@@ -10,7 +10,7 @@
 
 #include "COutBuf.h"
 #include "CSwDec.h"
-#include "FfmpegPtr.h"
+#include <ffptr/FfmpegPtr.h>
 #include "FrameConvert.h"
 #include "H264Fixture.h"
 #include "PreviewBuffer.h"

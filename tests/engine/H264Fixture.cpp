@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "FfmpegPtr.h"
+#include <ffptr/FfmpegPtr.h>
 
 namespace enginetest {
 namespace {

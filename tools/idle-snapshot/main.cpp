@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
+#include <ffptr/FfmpegPtr.h>
 
 #include "CSharedMem.h"
 
@@ -34,10 +32,8 @@ bool SavePng(const std::vector<uint8_t>& yuyv, int w, int h, const char* path) {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h), cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
-    std::unique_ptr<SwsContext, decltype(&sws_freeContext)> sws(
-        sws_getContext(w, h, AV_PIX_FMT_YUYV422, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
-                       nullptr),
-        sws_freeContext);
+    ffptr::Sws sws(sws_getContext(w, h, AV_PIX_FMT_YUYV422, w, h, AV_PIX_FMT_BGRA, SWS_POINT,
+                                  nullptr, nullptr, nullptr));
     if (!sws) return false;
     const uint8_t* src[4] = {yuyv.data()};
     int srcStride[4] = {w * 2};

@@ -30,16 +30,6 @@ int64_t BitRate(int width, int height, int fps) {
 
 }  // namespace
 
-void H264Encoder::ContextFree::operator()(AVCodecContext* c) const {
-    avcodec_free_context(&c);
-}
-void H264Encoder::FrameFree::operator()(AVFrame* f) const {
-    av_frame_free(&f);
-}
-void H264Encoder::PacketFree::operator()(AVPacket* p) const {
-    av_packet_free(&p);
-}
-
 std::unique_ptr<H264Encoder> H264Encoder::Open(const Settings& settings, std::string& error) {
     if (!SizeUsable(settings.width, settings.height)) {
         error = "unusable video size " + std::to_string(settings.width) + "x" +

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "YuvPicture.h"
+#include <ffptr/FfmpegPtr.h>
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
+#include "YuvPicture.h"
 
 namespace phonesim {
 
@@ -40,22 +38,12 @@ public:
     bool LastWasKey() const { return lastKey_; }
 
 private:
-    struct ContextFree {
-        void operator()(AVCodecContext* c) const;
-    };
-    struct FrameFree {
-        void operator()(AVFrame* f) const;
-    };
-    struct PacketFree {
-        void operator()(AVPacket* p) const;
-    };
-
     H264Encoder() = default;
     bool Setup(const Settings& settings, std::string& error);
 
-    std::unique_ptr<AVCodecContext, ContextFree> ctx_;
-    std::unique_ptr<AVFrame, FrameFree> frame_;
-    std::unique_ptr<AVPacket, PacketFree> packet_;
+    ffptr::CodecContext ctx_;
+    ffptr::Frame frame_;
+    ffptr::Packet packet_;
     int64_t pts_ = 0;
     bool lastKey_ = false;
 };

@@ -4,11 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
+#include <ffptr/FfmpegPtr.h>
 
 using namespace CamSharedMem;
 
@@ -16,18 +12,6 @@ namespace {
 
 constexpr int kMaxSide = 8192;
 
-struct SwsFree {
-    void operator()(SwsContext* c) const { sws_freeContext(c); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct FileClose {
     void operator()(FILE* f) const { fclose(f); }
 };
@@ -95,8 +79,8 @@ bool ToRgb(const uint8_t* bytes, uint32_t size, const VideoFormat& f, RgbPicture
     if (need > size) return why = "the slot holds fewer bytes than the current format needs", false;
     int w = f.width, h = std::abs(f.height);
     Planes src = SourcePlanes(bytes, f);
-    std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(
-        w, h, src.format, w, h, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+    ffptr::Sws sws(sws_getContext(w, h, src.format, w, h, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
+                                  nullptr, nullptr));
     if (!sws) return why = "no converter for this format", false;
     out.width = w;
     out.height = h;
@@ -110,9 +94,9 @@ bool ToRgb(const uint8_t* bytes, uint32_t size, const VideoFormat& f, RgbPicture
 bool SavePng(const RgbPicture& pic, const std::string& path, std::string& why) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!codec) return why = "no PNG encoder", false;
-    std::unique_ptr<AVCodecContext, CodecFree> ctx(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    ffptr::CodecContext ctx(avcodec_alloc_context3(codec));
+    ffptr::Frame frame(av_frame_alloc());
+    ffptr::Packet packet(av_packet_alloc());
     if (!ctx || !frame || !packet) return why = "out of memory", false;
     ctx->width = pic.width;
     ctx->height = pic.height;

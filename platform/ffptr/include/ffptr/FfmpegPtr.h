@@ -1,5 +1,5 @@
-// Owning handles for the FFmpeg objects the engine creates, so that each one is released exactly
-// once whatever path leaves the scope.
+// Owning handles for FFmpeg objects, so that each one is released exactly once whatever path
+// leaves the scope.
 #pragma once
 
 #include <memory>
