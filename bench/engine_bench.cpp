@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <ffptr/FfmpegPtr.h>
 #include "CQtClient.h"
 #include "CSharedMem.h"
-#include <ffptr/FfmpegPtr.h>
 #include "FrameConvert.h"
 #include "H264Fixture.h"
 #include "SegmentView.h"  // UseFreshSegment

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <ffptr/FfmpegPtr.h>
 #include "COutBuf.h"
 #include "CSwDec.h"
-#include <ffptr/FfmpegPtr.h>
 #include "FrameConvert.h"
 #include "H264Fixture.h"
 #include "PreviewBuffer.h"
