@@ -9,7 +9,7 @@ function(tovra_add_children dir)
   endforeach()
 endfunction()
 
-find_package(GTest QUIET)
+find_package(GTest REQUIRED)
 
 # tovra_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [NETNS] [TIMEOUT s] [ENV K=V ...])
 # One CTest test per binary. NETNS runs it in a private network namespace with loopback up,

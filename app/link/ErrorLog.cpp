@@ -16,9 +16,8 @@ const char* const kLegacy = "err";
 // Reports come from every worker thread: without this two first errors could both see an empty
 // log and the later one would replace the one that must be kept.
 std::mutex gLogMutex;
-}  // namespace
 
-void SetErrorDesc(const char* desc) {
+void AppendToErrorLog(const char* desc) {
     std::lock_guard<std::mutex> hold(gLogMutex);
     QSettings settings("Tovra", "webcam");
     if (settings.contains(kPending)) return;  // the first error is kept until collected
@@ -26,6 +25,11 @@ void SetErrorDesc(const char* desc) {
     snprintf(text, sizeof text, "q:%s", desc ? desc : "");
     settings.setValue(kPending, QString::fromUtf8(text));
 }
+
+// Linking the log makes it the process's sink.
+const ErrorSink gInstalled = SetErrorSink(&AppendToErrorLog);
+
+}  // namespace
 
 bool GetErrorDesc(char* dst) {
     std::lock_guard<std::mutex> hold(gLogMutex);

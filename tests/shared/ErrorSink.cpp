@@ -4,16 +4,20 @@
 #include <vector>
 
 #include "SegmentTestEnv.h"
+#include "mylog.h"
 
 namespace {
 std::mutex gLock;
 std::vector<std::string> gErrors;
-}  // namespace
 
-void SetErrorDesc(const char* desc) {
+void Record(const char* desc) {
     std::lock_guard<std::mutex> hold(gLock);
     gErrors.emplace_back(desc ? desc : "");
 }
+
+const ErrorSink gInstalled = SetErrorSink(&Record);
+
+}  // namespace
 
 namespace segtest {
 

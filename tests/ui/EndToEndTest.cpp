@@ -54,11 +54,6 @@ Taken TakePictures(CSharedMem& reader, std::chrono::milliseconds time) {
 
 }  // namespace
 
-// The reader's error sink: this test plays the assistant, whose reports would go to the segment.
-void SetErrorDesc(const char* desc) {
-    std::fprintf(stderr, "reader error: %s\n", desc);
-}
-
 TEST(EndToEnd, PhoneToSegmentThroughTheStagedApplication) {
     if (!uitest::InPrivateNetworkNamespace()) GTEST_SKIP() << "needs a network namespace";
     ASSERT_TRUE(uitest::AddListeningInterface());

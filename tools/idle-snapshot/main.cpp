@@ -12,12 +12,13 @@
 #include <ffptr/FfmpegPtr.h>
 
 #include "CSharedMem.h"
-
-void SetErrorDesc(const char* desc) {
-    std::fprintf(stderr, "tovra-idle-snapshot: %s\n", desc ? desc : "");
-}
+#include "mylog.h"
 
 namespace {
+
+void PrintError(const char* desc) {
+    std::fprintf(stderr, "tovra-idle-snapshot: %s\n", desc ? desc : "");
+}
 
 int Usage() {
     std::fprintf(stderr,
@@ -47,6 +48,7 @@ bool SavePng(const std::vector<uint8_t>& yuyv, int w, int h, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetErrorSink(&PrintError);
     int width = 0, height = 0;
     bool pretendApp = false;
     const char* out = nullptr;

@@ -1,5 +1,6 @@
-// Helpers shared by every module of the application (and compiled into the assistant and the
-// microphone plug-in): the monotonic clock, the error reporter and diagnostics text forms.
+// Helpers shared by every program: the monotonic clock, the error reporter and diagnostics text
+// forms. Each program installs the sink its reports go to (the application's error log, the
+// segment's module error, ...); until it does, reports go to standard error.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +27,13 @@ const char* Uid2Str(const uint8_t* uid);
 
 void disable_app_nap();
 
-// The error sink: every deliverable defines its own.
+// Hands `desc` to the installed sink.
 void SetErrorDesc(const char* desc);
+
+// Installs the process's error sink (nullptr: standard error again); returns the previous one.
+using ErrorSink = void (*)(const char* desc);
+ErrorSink SetErrorSink(ErrorSink sink);
+
 // Application only: collects the pending error text (at most 256 bytes, always terminated).
 inline constexpr size_t kErrorDescMax = 256;
 bool GetErrorDesc(char* dst);

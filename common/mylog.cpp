@@ -5,9 +5,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
+
+void StandardErrorSink(const char* desc) {
+    std::fprintf(stderr, "error: %s\n", desc ? desc : "");
+}
+
+std::atomic<ErrorSink> gSink{&StandardErrorSink};
 
 struct Clock {
     double secondsPerTick;
@@ -32,6 +39,14 @@ void MyErr(const char* tag, int number) {
     char text[112];
     snprintf(text, sizeof text, "%s:%d", tag ? tag : "", number);
     SetErrorDesc(text);
+}
+
+void SetErrorDesc(const char* desc) {
+    gSink.load(std::memory_order_acquire)(desc);
+}
+
+ErrorSink SetErrorSink(ErrorSink sink) {
+    return gSink.exchange(sink ? sink : &StandardErrorSink, std::memory_order_acq_rel);
 }
 
 void EmptyFunc() {}
