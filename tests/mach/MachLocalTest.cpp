@@ -3,8 +3,13 @@
 
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -198,14 +203,38 @@ TEST(MachLocal, PortSetReceivesFromEveryMember) {
         mach_port_destroy(mach_task_self(), x);
 }
 
+namespace {
+
+// True once thread TID sleeps in the kernel (within 10 s): a thread about to receive on an
+// empty port is then waiting in the receive, however slow the machine.
+bool WaitUntilAsleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (int i = 0; i < 10000; ++i) {
+        std::ifstream in(path);
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t comm = stat.rfind(')');
+        if (comm != std::string::npos && comm + 2 < stat.size() && stat[comm + 2] == 'S')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace
+
 TEST(MachLocal, WaitingReceiverWakesWhenPortDies) {
     mach_port_t p = NewPort();
     std::atomic<mach_msg_return_t> result{MACH_MSG_SUCCESS};
+    std::atomic<pid_t> tid{0};
     std::thread t([&] {
         AnyRcv r;
-        result = Receive(p, r, 5000);
+        tid = gettid();
+        result = Receive(p, r, 60000);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (tid == 0)
+        std::this_thread::yield();
+    // Destroyed before the receive began, the name would be invalid rather than dead.
+    ASSERT_TRUE(WaitUntilAsleep(tid)) << "receiver never blocked";
     mach_port_destroy(mach_task_self(), p);
     t.join();
     EXPECT_EQ(result.load(), MACH_RCV_PORT_DIED);
@@ -389,6 +418,42 @@ TEST(MachLocal, LargeRegionsKeepTheirBytesWhileHeld) {
     EXPECT_EQ(vm_deallocate(mach_task_self(), a + vm_page_size, kSize - vm_page_size),
               KERN_SUCCESS);
     mach_msg_destroy(&r2.header);
+    mach_port_destroy(mach_task_self(), p);
+}
+
+// Memory the sender cannot read is refused at every size, pooled or not, and leaves the pool
+// usable; before, a pooled region faulted inside mach_msg.
+TEST(MachLocal, UnreadableRegionIsRefusedAtAnySize) {
+    mach_port_t p = NewPortWithSend();
+    const uint32_t page = static_cast<uint32_t>(vm_page_size);
+    enum class Bad { All, LastPage, Hole };
+    for (uint32_t size : {page, kTovraPooledOutOfLine - page, kTovraPooledOutOfLine, 4147200u}) {
+        for (Bad bad : {Bad::All, Bad::LastPage, Bad::Hole}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, case " << static_cast<int>(bad));
+            const size_t length = (size + page - 1) / page * page;
+            void* m =
+                mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(m, MAP_FAILED);
+            std::memset(m, 0x3C, length);
+            auto* last = static_cast<uint8_t*>(m) + length - page;
+            const int spoiled = bad == Bad::All        ? mprotect(m, length, PROT_NONE)
+                                : bad == Bad::LastPage ? mprotect(last, page, PROT_NONE)
+                                                       : munmap(last, page);
+            ASSERT_EQ(spoiled, 0);
+            EXPECT_EQ(SendRegion(p, m, size), MACH_SEND_INVALID_MEMORY);
+            AnyRcv r;
+            EXPECT_EQ(Receive(p, r, 0), MACH_RCV_TIMED_OUT);  // a refused send queues nothing
+            // Readable again (without the unmapped page): the same send goes through.
+            const size_t readable = bad == Bad::Hole ? length - page : length;
+            ASSERT_EQ(mprotect(m, readable, PROT_READ | PROT_WRITE), 0);
+            const uint32_t sent = std::min(size, static_cast<uint32_t>(readable));
+            ASSERT_EQ(SendRegion(p, m, sent), MACH_MSG_SUCCESS);
+            ASSERT_EQ(Receive(p, r, 5000), MACH_MSG_SUCCESS);
+            EXPECT_TRUE(AllBytesAre(r.ool.msg.data.address, sent, 0x3C));
+            mach_msg_destroy(&r.header);
+            munmap(m, readable);
+        }
+    }
     mach_port_destroy(mach_task_self(), p);
 }
 

@@ -13,6 +13,7 @@
 #include <bytes/ByteReader.h>
 #include <mach/vm_map.h>
 
+#include "CopyIn.h"
 #include "Port.h"
 #include "RegionPool.h"
 #include "Space.h"
@@ -26,24 +27,12 @@ bool IsSendOnceDisposition(mach_msg_type_name_t d) {
     return d == MACH_MSG_TYPE_MOVE_SEND_ONCE || d == MACH_MSG_TYPE_MAKE_SEND_ONCE;
 }
 
-mach_msg_return_t WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return errno == EFAULT ? MACH_SEND_INVALID_MEMORY : MACH_SEND_NO_BUFFER;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return MACH_MSG_SUCCESS;
-}
-
 // A sealed memfd holding a copy of the region: the receiver maps it, the sender may reuse its
 // buffer at once.
 mach_msg_return_t SealedCopy(const void* address, uint32_t size, SharedFd& out) {
     UniqueFd fd(memfd_create("tovra-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) return MACH_SEND_NO_BUFFER;
-    if (mach_msg_return_t r = WriteAll(fd.get(), static_cast<const uint8_t*>(address), size))
-        return r;
+    if (mach_msg_return_t r = CopyIn(fd.get(), address, size)) return r;
     if (fcntl(fd.get(), F_ADD_SEALS, wire::RequiredSeals() | F_SEAL_SEAL) != 0)
         return MACH_SEND_NO_BUFFER;
     out = MakeShared(std::move(fd));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "CopyIn.h"
 #include "ForkGuard.h"
 #include "VmRegions.h"
 
@@ -141,8 +142,8 @@ mach_msg_return_t RegionPool::Fill(const SharedFd& dest, const void* data, uint3
     const size_t capacity = VmRegions::RoundUp(size);
     Buffer b = Acquire(dest, capacity);
     if (!b.fd) return MACH_SEND_NO_BUFFER;
-    // The caller's own memory, like any argument it passes: copied as it stands.
-    std::memcpy(b.map.get(), data, size);
+    // A region the caller cannot read is refused, never a fault inside mach_msg.
+    if (mach_msg_return_t r = CopyIn(b.fd.get(), b.map.get(), data, size)) return r;
     Lend(dest, InodeOf(b.fd.get()), std::move(b.map));
     out = MakeShared(std::move(b.fd));
     return MACH_MSG_SUCCESS;
