@@ -241,7 +241,7 @@ void CClient::ClientNetData(CClientNet* connection, wire::Header* message) {
     EmptyFunc();
     switch (message->Type()) {
         case wire::kDisco:
-        case 13:
+        case wire::kPhoneIgnored13:
             break;
         case wire::kCloseConnection:
             SetPeerStatus(connection, Peer::NotConnected);
@@ -252,13 +252,13 @@ void CClient::ClientNetData(CClientNet* connection, wire::Header* message) {
             CollectErrorDesc();
             SendHmdStartMsg(connection);
             break;
-        case 5:
+        case wire::kPhoneIgnored5:
             HandleMsg5(message);
             break;
         case wire::kVideoAck:
             HandleVideoAckMsg(message);
             break;
-        case 14:
+        case wire::kPhoneIgnored14:
             HandleMsg14(message);
             break;
         case wire::kAudioFrame:
@@ -282,7 +282,7 @@ void CClient::ClientNetData(CClientNet* connection, wire::Header* message) {
                 HandleCamButtonMsg(wire::CamButton(b.button), b.value);
             }
             break;
-        default:  // 0, 4, 6, 11, 12, 15 and above 16: not for the application
+        default:  // 0, the application's own types, the unused ones and above the last
             MyErr("cl", 133);
             break;
     }

@@ -19,18 +19,28 @@ inline constexpr const char* kDiscoveryGroup6 = "FF02:0:0:0:0:0:2:d644";
 inline constexpr uint32_t kMaxMessageLength = 2000000;
 inline constexpr uint32_t kLengthMask = 0x00FFFFFF;
 
+// Every valid type has a name, so that no code has to spell a type as a bare number. Types
+// without a record are named after what happens to them.
 enum MsgType : uint8_t {
     kDisco = 1,
     kCloseConnection = 2,
     kHmdQuery = 3,
     kHmdStart = 4,
+    kPhoneIgnored5 = 5,  // from the phone, no record; ignored
+    kUnused6 = 6,        // sent by nobody
     kAudioFrame = 7,
     kVideoFrame = 8,
     kVideoAck = 9,
     kCamInfo = 10,
     kVideoSize = 11,
+    kUnused12 = 12,        // sent by nobody
+    kPhoneIgnored13 = 13,  // from the phone, no record; ignored
+    kPhoneIgnored14 = 14,  // from the phone, no record; ignored
+    kUnused15 = 15,        // sent by nobody
     kCamButtonType = 16,
 };
+inline constexpr uint8_t kFirstMsgType = kDisco;
+inline constexpr uint8_t kLastMsgType = kCamButtonType;
 
 enum CamButton : int32_t {
     kExposure = 1,

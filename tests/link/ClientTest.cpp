@@ -220,7 +220,7 @@ TEST_F(ClientTest, FirstMessageMarksConnectedAndCamInfoIsAnswered) {
 }
 
 TEST_F(ClientTest, ConnectToAConnectedPhoneFailsAndRemovesIt) {
-    ConnectToServer(wire::MakeHeaderOnly(13));
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     EXPECT_FALSE(client->Connect(kPhone));
     EXPECT_FALSE(FindPeer(kPhone));
 }
@@ -234,13 +234,14 @@ TEST_F(ClientTest, CamInfoCollectsTheErrorLog) {
 }
 
 TEST_F(ClientTest, DispatchByType) {
-    ConnectToServer(wire::MakeHeaderOnly(13));
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     const Bytes button = {0x0C, 0, 0, 0x10, 0x05, 0, 0, 0, 0x03, 0, 0, 0};
     const uint8_t h264[] = {0, 0, 0, 1, 0x65, 0x88};
     Bytes stream;
     for (const Bytes& m :
-         {button, wire::MakeHeaderOnly(5), wire::MakeVideoAck(1.f), wire::MakeHeaderOnly(14),
-          wire::MakeHeaderOnly(1), wire::MakeVideoFrame(2.5f, h264), Bytes{0x04, 0, 0, 0x10}})
+         {button, wire::MakeHeaderOnly(wire::kPhoneIgnored5), wire::MakeVideoAck(1.f),
+          wire::MakeHeaderOnly(wire::kPhoneIgnored14), wire::MakeHeaderOnly(wire::kDisco),
+          wire::MakeVideoFrame(2.5f, h264), Bytes{0x04, 0, 0, 0x10}})
         stream.insert(stream.end(), m.begin(), m.end());
     ASSERT_TRUE(server.SendAll(stream));
     ASSERT_TRUE(client->WaitEvent("video:6"));
@@ -258,8 +259,16 @@ TEST_F(ClientTest, HmdQueryIsAnswered) {
 }
 
 TEST_F(ClientTest, UnknownTypesAreReportedAndTheStreamGoesOn) {
-    ConnectToServer(wire::MakeHeaderOnly(13));
-    for (uint8_t type : {0, 4, 6, 11, 12, 15, 17, 255}) {
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
+    const uint8_t notForUs[] = {0,
+                                wire::kHmdStart,
+                                wire::kUnused6,
+                                wire::kVideoSize,
+                                wire::kUnused12,
+                                wire::kUnused15,
+                                wire::kLastMsgType + 1,
+                                255};
+    for (uint8_t type : notForUs) {
         TakeError();
         Bytes stream = {0x08, 0, 0, type, 1, 2, 3, 4};
         const Bytes next = wire::MakeCamButton(2, int(type));
@@ -271,7 +280,7 @@ TEST_F(ClientTest, UnknownTypesAreReportedAndTheStreamGoesOn) {
 }
 
 TEST_F(ClientTest, ShortRecordsAreDroppedNotOverread) {
-    ConnectToServer(wire::MakeHeaderOnly(13));
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     Bytes stream;
     for (const Bytes& m :
          {Bytes{0x04, 0, 0, 0x08}, Bytes{0x08, 0, 0, 0x10, 1, 0, 0, 0}, Bytes{0x04, 0, 0, 0x07},
@@ -299,7 +308,7 @@ TEST_F(ClientTest, OpusPacketOf20msYields960Samples) {
 }
 
 TEST_F(ClientTest, GarbageOpusHandsNothingOn) {
-    ConnectToServer(wire::MakeHeaderOnly(13));
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     Bytes stream;
     uint32_t seed = 12345;
     for (int i = 0; i < 200; ++i) {
@@ -323,7 +332,7 @@ TEST_F(ClientTest, GarbageOpusHandsNothingOn) {
 }
 
 TEST_F(ClientTest, PhoneClosingRemovesTheRecordThenReports) {
-    ConnectToServer(wire::MakeHeaderOnly(13));
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     client->ClearEvents();
     server.Close();
     ASSERT_TRUE(client->WaitEvent("disconnected:0"));
@@ -333,9 +342,9 @@ TEST_F(ClientTest, PhoneClosingRemovesTheRecordThenReports) {
 }
 
 TEST_F(ClientTest, CloseConnectionMessageEndsThePeer) {
-    ConnectToServer(wire::MakeHeaderOnly(13));
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     client->ClearEvents();
-    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(2)));
+    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(wire::kCloseConnection)));
     ASSERT_TRUE(client->WaitEvent("disconnected:0"));
     EXPECT_EQ(client->Events(), (std::vector<std::string>{"list:0", "disconnected:0"}));
 }
@@ -355,7 +364,7 @@ TEST_F(ClientTest, FailedAttemptReportsBeforeRemoval) {
 }
 
 TEST_F(ClientTest, ConnectingToAnotherPhoneEndsTheFirstRecord) {
-    ConnectToServer(wire::MakeHeaderOnly(13));
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     TestServer second;
     Announce(kOther, second.address());
     ASSERT_TRUE(client->Connect(kOther));
@@ -377,7 +386,7 @@ TEST_F(ClientTest, Ipv6OnlyPhoneIsReachedOverIpv6) {
     Announce(kPhone, v6->address());
     ASSERT_TRUE(client->Connect(kPhone));
     ASSERT_TRUE(v6->Accept());
-    ASSERT_TRUE(v6->SendAll(wire::MakeHeaderOnly(13)));
+    ASSERT_TRUE(v6->SendAll(wire::MakeHeaderOnly(wire::kPhoneIgnored13)));
     EXPECT_TRUE(client->WaitStatus(kPhone, CClient::Peer::Connected));
 }
 
@@ -388,7 +397,7 @@ TEST_F(ClientTest, SendHelpers) {
 }
 
 TEST_F(ClientTest, SilentPhoneIsDroppedAfterTenSeconds) {
-    ConnectToServer(wire::MakeHeaderOnly(13));
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     client->ClearEvents();
     const double start = GetTime();
     ASSERT_TRUE(client->WaitEvent("disconnected:0", 15.0));

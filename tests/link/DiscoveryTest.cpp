@@ -288,11 +288,11 @@ TEST_F(DiscoveryTest, ValidIpv4AnnouncementIsReportedWithPort4699) {
     CMcast listener;
     app->Run([&] { listener.SetCallBack(&rec); });
     const std::vector<Bytes> datagrams = {
-        Disco(1, 1, 280, 279),        // one byte short
-        Disco(2, 2, 280, 280),        // wrong type
-        Disco(3, 1, 279, 280),        // length field too small
-        Disco(4, 1, 300, 300),        // longer, fine
-        Disco(5, 1, 280, 280, 5000),  // port field ignored
+        Disco(1, wire::kDisco, 280, 279),            // one byte short
+        Disco(2, wire::kCloseConnection, 280, 280),  // wrong type
+        Disco(3, wire::kDisco, 279, 280),            // length field too small
+        Disco(4, wire::kDisco, 300, 300),            // longer, fine
+        Disco(5, wire::kDisco, 280, 280, 5000),      // port field ignored
     };
     const bool heard = AnnounceUntil(
         *phone, [&] { SendV4("10.78.0.2", datagrams); },
@@ -316,7 +316,7 @@ TEST_F(DiscoveryTest, Ipv6AnnouncementKeepsTheScope) {
     CMcast listener;
     app->Run([&] { listener.SetCallBack(&rec); });
     const bool heard = AnnounceUntil(
-        *phone, [&] { SendV6(phoneIndex, {Disco(6, 1, 280, 280)}); },
+        *phone, [&] { SendV6(phoneIndex, {Disco(6, wire::kDisco, 280, 280)}); },
         [&](double s) { return rec.WaitFor(6, s); });
     listener.SetCallBack(nullptr);
     ASSERT_TRUE(heard);
@@ -338,7 +338,7 @@ TEST_F(DiscoveryTest, NewInterfaceIsPickedUpAtTheNextCheck) {
     VethPair added({app.get(), "veth2", {"10.80.0.1/24"}},
                    {phone.get(), "veth3", {"10.80.0.2/24"}});
     const bool heard = AnnounceUntil(
-        *phone, [&] { SendV4("10.80.0.2", {Disco(9, 1, 280, 280)}); },
+        *phone, [&] { SendV4("10.80.0.2", {Disco(9, wire::kDisco, 280, 280)}); },
         [&](double s) { return rec.WaitFor(9, s); }, 20.0);
     listener.SetCallBack(nullptr);
     ASSERT_TRUE(heard);
@@ -425,7 +425,7 @@ TEST_F(DiscoveryTest, PeerManagerHearsAndConnectsOverIpv4) {
     app->Run([&] {
         DiscoveringClient client;
         ASSERT_TRUE(AnnounceUntil(
-            *phone, [&] { SendV4("10.78.0.2", {Disco(7, 1, 280, 280, 5000)}); },
+            *phone, [&] { SendV4("10.78.0.2", {Disco(7, wire::kDisco, 280, 280, 5000)}); },
             [&](double s) { return client.Knows(uid, s); }));
         // Found while the engine was not started yet: listed, announced once at Start.
         EXPECT_EQ(client.Updates(), 0);
@@ -453,7 +453,7 @@ TEST_F(DiscoveryTest, PeerManagerConnectsOverIpv6WithScope) {
         DiscoveringClient client;
         client.Start();
         ASSERT_TRUE(AnnounceUntil(
-            *phone, [&] { SendV6(phoneIndex, {Disco(8, 1, 280, 280)}); },
+            *phone, [&] { SendV6(phoneIndex, {Disco(8, wire::kDisco, 280, 280)}); },
             [&](double s) { return client.Knows(uid, s); }));
         EXPECT_TRUE(
             linktest::WaitFor(client.m, client.cv, 5.0, [&] { return client.updates > 0; }));

@@ -119,7 +119,8 @@ TEST_F(SocketServerTest, OneByteAtATime) {
 TEST_F(SocketServerTest, BackToBackMessagesAreSplit) {
     auto s = Open();
     Bytes stream;
-    const Bytes parts[] = {wire::MakeHeaderOnly(3), Message(17, 9), wire::MakeVideoAck(2.f),
+    const Bytes parts[] = {wire::MakeHeaderOnly(wire::kHmdQuery),
+                           Message(wire::kLastMsgType + 1, 9), wire::MakeVideoAck(2.f),
                            Message(0, 4)};
     for (const Bytes& p : parts)
         stream.insert(stream.end(), p.begin(), p.end());
@@ -141,7 +142,7 @@ TEST_F(SocketServerTest, LengthBelowFourIsAHeaderAlone) {
 
 TEST_F(SocketServerTest, LargestMessageIsDelivered) {
     auto s = Open();
-    const Bytes big = Message(8, wire::kMaxMessageLength);
+    const Bytes big = Message(wire::kVideoFrame, wire::kMaxMessageLength);
     ASSERT_TRUE(server.SendAll(big));
     ASSERT_TRUE(rec.WaitMessages(1, 10.0));
     EXPECT_EQ(rec.messages().at(0), big);
@@ -150,7 +151,7 @@ TEST_F(SocketServerTest, LargestMessageIsDelivered) {
 
 TEST_F(SocketServerTest, OneByteTooLongEndsTheConnectionAsFailed) {
     auto s = Open();
-    const Bytes tooBig = Message(8, wire::kMaxMessageLength + 1);
+    const Bytes tooBig = Message(wire::kVideoFrame, wire::kMaxMessageLength + 1);
     server.SendAll({tooBig.data(), 4});  // the header alone decides
     ASSERT_TRUE(rec.WaitEnded());
     EXPECT_EQ(rec.events(), std::vector<std::string>{"failed"});
@@ -160,7 +161,7 @@ TEST_F(SocketServerTest, OneByteTooLongEndsTheConnectionAsFailed) {
 
 TEST_F(SocketServerTest, LargestLengthFieldEndsTheConnection) {
     auto s = Open();
-    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(8)));  // a fine first message
+    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(wire::kVideoFrame)));  // a fine first message
     const Bytes huge = {0xFF, 0xFF, 0xFF, 0x08};
     server.SendAll(huge);
     ASSERT_TRUE(rec.WaitEnded());
@@ -218,7 +219,7 @@ TEST_F(SocketServerTest, UnsupportedFamilyIsRefused) {
 
 TEST_F(SocketServerTest, SendReachesThePeer) {
     auto s = Open();
-    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(13)));
+    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(wire::kPhoneIgnored13)));
     ASSERT_TRUE(rec.WaitMessages(1));
     const Bytes msg = wire::MakeVideoSize(1280, 720);
     EXPECT_TRUE(s->Send(msg.data(), msg.size()));
@@ -229,7 +230,7 @@ TEST_F(SocketServerTest, SendReachesThePeer) {
 
 TEST_F(SocketServerTest, LargeSendFromSeveralThreads) {
     auto s = Open();
-    const Bytes big = Message(8, 1500000);  // more than the socket buffers hold
+    const Bytes big = Message(wire::kVideoFrame, 1500000);  // more than the socket buffers hold
     std::thread other([&] { EXPECT_TRUE(s->Send(big.data(), big.size())); });
     const Bytes ack = wire::MakeVideoAck(1.f);
     EXPECT_TRUE(s->Send(ack.data(), ack.size()));
@@ -260,7 +261,7 @@ TEST_F(SocketServerTest, SendAfterTheEndFails) {
 
 TEST_F(SocketServerTest, SendAfterPeerResetFailsWithoutReport) {
     auto s = Open(0);
-    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(13)));
+    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(wire::kPhoneIgnored13)));
     ASSERT_TRUE(rec.WaitMessages(1));
     server.Reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -293,7 +294,7 @@ TEST_F(SocketServerTest, DestroyWhileConnectingIsPrompt) {
 
 TEST_F(SocketServerTest, DestroyWhileReadingMakesNoEndingCallback) {
     auto s = Open(0);
-    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(13)));
+    ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(wire::kPhoneIgnored13)));
     ASSERT_TRUE(rec.WaitMessages(1));
     s.reset();
     EXPECT_EQ(rec.events(), (std::vector<std::string>{"connected", "data"}));

@@ -19,11 +19,11 @@ Bytes Hex(std::initializer_list<int> v) {
 }  // namespace
 
 TEST(Wire, HeaderWordPacksLengthAndType) {
-    const wire::Header h = wire::Header::Make(24, 11);
+    const wire::Header h = wire::Header::Make(24, wire::kVideoSize);
     EXPECT_EQ(h.word, 0x0B000018u);
     EXPECT_EQ(wire::ParseHeader(Hex({0x18, 0, 0, 0x0B})).word, 0x0B000018u);
     EXPECT_EQ(h.Length(), 24u);
-    EXPECT_EQ(h.Type(), 11);
+    EXPECT_EQ(h.Type(), wire::kVideoSize);
 }
 
 TEST(Wire, BuiltMessagesMatchTheirBytes) {
@@ -140,12 +140,12 @@ TEST(Wire, DiscoValidation) {
         bool valid;
     };
     const Case cases[] = {
-        {"280 bytes, type 1", DiscoBytes(1, 280, 280), true},
-        {"300 bytes, length 300", DiscoBytes(1, 300, 300), true},
-        {"279 bytes", DiscoBytes(1, 280, 279), false},
-        {"type 2", DiscoBytes(2, 280, 280), false},
-        {"length field 279 rounds down below 280", DiscoBytes(1, 279, 280), false},
-        {"length field 287 rounds down to 280", DiscoBytes(1, 287, 280), true},
+        {"280 bytes, type 1", DiscoBytes(wire::kDisco, 280, 280), true},
+        {"300 bytes, length 300", DiscoBytes(wire::kDisco, 300, 300), true},
+        {"279 bytes", DiscoBytes(wire::kDisco, 280, 279), false},
+        {"type 2", DiscoBytes(wire::kCloseConnection, 280, 280), false},
+        {"length field 279 rounds down below 280", DiscoBytes(wire::kDisco, 279, 280), false},
+        {"length field 287 rounds down to 280", DiscoBytes(wire::kDisco, 287, 280), true},
         {"empty", Bytes{}, false},
     };
     for (const Case& c : cases)
@@ -153,7 +153,7 @@ TEST(Wire, DiscoValidation) {
 }
 
 TEST(Wire, DiscoFields) {
-    Bytes b = DiscoBytes(1, 280, 280);
+    Bytes b = DiscoBytes(wire::kDisco, 280, 280);
     b[22] = 0x88;  // port 5000: carried but not used
     b[23] = 0x13;
     const auto m = wire::ParseDisco(b);
@@ -166,7 +166,7 @@ TEST(Wire, DiscoFields) {
 }
 
 TEST(Wire, DiscoNameWithoutTerminatorIsCut) {
-    Bytes b = DiscoBytes(1, 280, 280);
+    Bytes b = DiscoBytes(wire::kDisco, 280, 280);
     std::fill(b.begin() + 24, b.end(), uint8_t('x'));
     const auto m = wire::ParseDisco(b);
     ASSERT_TRUE(m);

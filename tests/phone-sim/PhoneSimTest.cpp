@@ -288,7 +288,8 @@ TEST(PhoneSim, DropsMalformedMessagesAndSurvivesAnOversizedOne) {
             ASSERT_TRUE(client.Send(m));
         // The largest allowed message passes through (type 5 is not for the phone).
         Message largest(wire::kMaxMessageLength, 0);
-        const uint32_t word = wire::Header::Make(wire::kMaxMessageLength, 5).word;
+        const uint32_t word =
+            wire::Header::Make(wire::kMaxMessageLength, wire::kPhoneIgnored5).word;
         std::memcpy(largest.data(), &word, 4);
         ASSERT_TRUE(client.Send(largest));
         // The connection still works: a button press is answered.
@@ -296,7 +297,7 @@ TEST(PhoneSim, DropsMalformedMessagesAndSurvivesAnOversizedOne) {
         ASSERT_TRUE(s.Pump(client, 5s, [&] { return s.buttons.size() >= 6; }));
         EXPECT_EQ(s.buttons.back(), std::make_pair(int32_t(wire::kFlash), 1));
         // A length beyond the limit ends the connection.
-        ASSERT_TRUE(client.Send(wire::MakeHeaderOnly(5)) &&
+        ASSERT_TRUE(client.Send(wire::MakeHeaderOnly(wire::kPhoneIgnored5)) &&
                     client.Send(Message{0xFF, 0xFF, 0xFF, 0x05}));
         s.Pump(client, 5s, [] { return false; });
         EXPECT_TRUE(client.Closed());
