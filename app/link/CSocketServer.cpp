@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include <posix/SendAll.h>
+
 #include "FdWait.h"
 #include "mylog.h"
 
@@ -80,8 +82,17 @@ bool CSocketServer::ConnectNow() {
     return ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
+// A phone that leaves Nagle on holds its next small send until our ACK arrives; a delayed ACK
+// would hold every picture back by tens of milliseconds. The kernel leaves quick-ACK mode on its
+// own, so this is re-armed after every read.
+void CSocketServer::AckPromptly() {
+    const int one = 1;
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 bool CSocketServer::ReadLoop() {
     const auto buffer = std::make_unique<uint8_t[]>(wire::kMaxMessageLength);
+    AckPromptly();
     double lastMessage = GetTime();
     size_t inHand = 0;
     bool first = true;
@@ -104,6 +115,7 @@ bool CSocketServer::ReadLoop() {
         const ssize_t n = ::recv(socket_, buffer.get() + inHand, length - inHand, 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) return true;
+        AckPromptly();
         inHand += size_t(n);
         if (inHand < headerSize) continue;
         const uint32_t total = wire::MessageLength(wire::ParseHeader({buffer.get(), inHand}));
@@ -121,32 +133,20 @@ bool CSocketServer::ReadLoop() {
 bool CSocketServer::Send(const void* data, size_t length) {
     std::lock_guard<std::mutex> guard(sendLock_);
     if (socket_ == -1 || !running_) return false;
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t remaining = length;
-    while (remaining > 0) {
-        const ssize_t n = ::send(socket_, p, remaining, MSG_NOSIGNAL);
-        if (n > 0) {
-            p += n;
-            remaining -= size_t(n);
-        } else if (n == 0) {
-            MyErr("so", 158);
-            usleep(10000);
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const FdWait w = WaitFd(socket_, POLLOUT, kSendWaitMs);
-            if (w == FdWait::Timeout) {
-                MyErr("so", 144);
-                return false;
-            }
-            if (w == FdWait::Error) return SendFailed(errno);
-        } else {
-            return SendFailed(errno);
-        }
-        // A connection that stopped half-way has not delivered the message.
-        if (remaining > 0 && !running_) return false;
+    const posix::SendResult r = posix::SendAll(socket_, data, length, kSendWaitMs);
+    if (r.zeroSends > 0) MyErr("so", 158);
+    switch (r.status) {
+        case posix::SendStatus::kSent:
+            return true;
+        case posix::SendStatus::kStalled:
+            MyErr("so", 144);
+            return false;
+        case posix::SendStatus::kStopped:  // stopped half-way: the message was not delivered
+            return false;
+        case posix::SendStatus::kFailed:
+            break;
     }
-    return true;
+    return SendFailed(r.error);
 }
 
 bool CSocketServer::SendFailed(int err) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <posix/SendAll.h>
+
 #include "mylog.h"
 
 namespace {
@@ -65,14 +67,7 @@ bool TestServer::Accept(double seconds) {
 }
 
 bool TestServer::SendAll(std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::send(conn_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
+    return posix::SendAll(conn_.get(), bytes.data(), bytes.size()).ok();
 }
 
 std::optional<std::vector<uint8_t>> TestServer::Read(size_t n, double seconds) {

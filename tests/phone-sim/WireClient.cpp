@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include <posix/SendAll.h>
+
 #include "Messages.h"
 
 namespace phonetest {
@@ -57,13 +59,7 @@ bool WireClient::Connect(uint16_t port, std::chrono::milliseconds limit) {
 }
 
 bool WireClient::Send(std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
+    return posix::SendAll(fd_, bytes.data(), bytes.size()).ok();
 }
 
 bool WireClient::Fill(size_t want, Clock::time_point deadline) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include <posix/SendAll.h>
+
 #include "Messages.h"
 
 namespace phonesim {
@@ -20,26 +22,7 @@ Connection::Connection(UniqueFd fd) : fd_(std::move(fd)) {}
 
 bool Connection::Send(std::span<const uint8_t> message) {
     std::lock_guard lock(sendMutex_);
-    size_t done = 0;
-    while (done < message.size()) {
-        const ssize_t n =
-            ::send(fd_.get(), message.data() + done, message.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(kSendStallMs))
-            continue;
-        return false;
-    }
-    return true;
-}
-
-bool Connection::WaitWritable(int totalMs) {
-    pollfd p{fd_.get(), POLLOUT, 0};
-    const int rc = ::poll(&p, 1, totalMs);
-    return rc > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
+    return posix::SendAll(fd_.get(), message.data(), message.size(), kSendStallMs).ok();
 }
 
 size_t Connection::Wanted() const {

@@ -34,7 +34,6 @@ public:
 
 private:
     size_t Wanted() const;
-    bool WaitWritable(int totalMs);
 
     UniqueFd fd_;
     std::mutex sendMutex_;
