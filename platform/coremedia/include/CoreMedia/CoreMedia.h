@@ -1,0 +1,6 @@
+// Everything of the CoreMedia layer.
+#pragma once
+
+#include <CoreMedia/CMBase.h>
+#include <CoreMedia/CMSimpleQueue.h>
+#include <CoreMedia/CMTime.h>
