@@ -22,6 +22,11 @@ std::recursive_mutex& SlotsMutex() {
     return mutex;
 }
 
+bool KnownPixelFormat(int32_t code) {
+    return code == CamSharedMem::kPixelBGR || code == CamSharedMem::kPixelYUYV ||
+           code == CamSharedMem::kPixelYUV420;
+}
+
 bool ValidIndex(int index) {
     return index >= 0 && index < 4;
 }
@@ -178,18 +183,25 @@ void CQtClient::SetSharedMemFormats(const std::vector<VideoSize>& formats) {
 }
 
 void CQtClient::Timer() {
-    CSharedMem* segment = Segment();
-    if (!segment) return;
+    if (CSharedMem* segment = Segment()) FollowCurrentFormat(segment->GetCurrentVideoFormat());
+}
+
+// Asks the phone for the size that suits the virtual camera's format once that format has
+// changed. Called by the timer and for every decoded picture, so a change is followed within a
+// picture or two while the phone streams.
+void CQtClient::FollowCurrentFormat(const CamSharedMem::VideoFormat& current) {
     {
         std::lock_guard lock(activeMutex_);
         if (!active_) return;
     }
-    const CamSharedMem::VideoFormat current = segment->GetCurrentVideoFormat();
+    VideoSize size;
     {
         std::lock_guard lock(formatsMutex_);
         if (current.width == lastWidth_ && current.height == lastHeight_) return;
+        lastWidth_ = current.width;
+        lastHeight_ = current.height;
+        size = ChooseVideoSize(current.width, current.height, formats_);
     }
-    const VideoSize size = ChooseVideoSize();
     SendToActive(wire::MakeVideoSize(int32_t(size.width), int32_t(size.height)));
 }
 
@@ -320,7 +332,11 @@ void CQtClient::SwDecReady() {
     float time = 0;
     AVFrame* frame = framePool_.GetFilledBuffer(&time);
     if (!frame) return;
-    if (DeliverPicture(frame, time)) {
+    CSharedMem* segment = Segment();
+    const CamSharedMem::VideoFormat format =
+        segment ? segment->GetCurrentVideoFormat() : CamSharedMem::VideoFormat{};
+    if (segment) FollowCurrentFormat(format);
+    if (segment && DeliverPicture(*segment, format, frame, time)) {
         {
             std::lock_guard lock(activeMutex_);
             if (active_) SendVideoAckMsg(active_, time);
@@ -332,15 +348,13 @@ void CQtClient::SwDecReady() {
 
 // Converts the frame into a free segment slot (dropped when both slots wait for the reader).
 // False when the current format cannot be produced at all.
-bool CQtClient::DeliverPicture(const AVFrame* frame, float time) {
-    CSharedMem* segment = Segment();
-    if (!segment) return false;
-    const CamSharedMem::VideoFormat format = segment->GetCurrentVideoFormat();
-    if (format.pixelFormat < 0 || format.pixelFormat > 2) {
+bool CQtClient::DeliverPicture(CSharedMem& segment, const CamSharedMem::VideoFormat& format,
+                               const AVFrame* frame, float time) {
+    if (!KnownPixelFormat(format.pixelFormat)) {
         MyErr("qc", 493);
         return false;
     }
-    CamSharedMem::Picture* picture = segment->GetEmptyBuffer();
+    CamSharedMem::Picture* picture = segment.GetEmptyBuffer();
     if (!picture) return true;
     frameconv::PictureLayout layout;
     if (frameconv::LayoutPicture(format.width, format.height, format.pixelFormat, picture->data,
@@ -350,7 +364,7 @@ bool CQtClient::DeliverPicture(const AVFrame* frame, float time) {
     }
     picture->size = layout.size;
     frameconv::ConvertFrame(frame, layout, converter_);
-    segment->NewPictureEvent(picture, time);
+    segment.NewPictureEvent(picture, time);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "CClient.h"
 #include "COutBuf.h"
 #include "CSwDec.h"
+#include "CamSharedMem.h"
 #include "FrameConvert.h"
 #include "MQtClientCallBack.h"
 #include "PreviewBuffer.h"
@@ -39,7 +40,8 @@ public:
     bool Start();
     // Drops the connection, stops discovery (index 0) and the decoder.
     void Stop();
-    // Every second: asks the phone for a new size when the virtual camera's format changed.
+    // Asks the phone for a new size when the virtual camera's format changed (every second; each
+    // decoded picture checks too).
     void Timer();
     // 0: offer all formats; k from 1: offer only the k-th of the formats.
     void SetDefaultFormat(int choice);
@@ -82,11 +84,13 @@ private:
     CSharedMem* Segment() const;  // the attached segment, or null
     void LoadFormatsFromSegment();
     VideoSize ChooseVideoSize();
+    void FollowCurrentFormat(const CamSharedMem::VideoFormat& current);
     void SetSharedMemFormats(const std::vector<VideoSize>& formats);
     bool SendToActive(const wire::Bytes& message);
     void SetActive(CClientNet* connection);
     void ClearActive(const CClientNet* onlyIf = nullptr);
-    bool DeliverPicture(const AVFrame* frame, float time);
+    bool DeliverPicture(CSharedMem& segment, const CamSharedMem::VideoFormat& format,
+                        const AVFrame* frame, float time);
     void StopDecoder();
 
     MQtClientCallBack* callback_;

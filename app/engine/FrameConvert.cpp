@@ -7,6 +7,8 @@
 namespace frameconv {
 namespace {
 
+constexpr uint8_t kGrey = 0x7F;
+
 bool Even(int64_t v) {
     return v % 2 == 0;
 }
@@ -72,16 +74,17 @@ SwsContext* Converter::Get(int srcWidth, int srcHeight, AVPixelFormat srcFormat,
 }
 
 bool ConvertFrame(const AVFrame* frame, const PictureLayout& layout, Converter& converter) {
+    // A picture of another size (the phone not yet streaming the size it was asked for, or not
+    // offering the current format at all) is scaled, never dropped: the camera keeps moving.
     const AVPixelFormat source = SourceFormat(frame);
-    if (source == AV_PIX_FMT_NONE || frame->width != layout.width ||
-        frame->height != layout.height) {
-        // Never scaled: the phone is asked for the right size instead.
-        std::memset(layout.base, 0x7F, layout.size);
-        return true;
+    SwsContext* sws = source == AV_PIX_FMT_NONE
+                          ? nullptr
+                          : converter.Get(frame->width, frame->height, source, layout.width,
+                                          layout.height, layout.format);
+    if (!sws) {
+        std::memset(layout.base, kGrey, layout.size);
+        return false;
     }
-    SwsContext* sws = converter.Get(frame->width, frame->height, source, layout.width,
-                                    layout.height, layout.format);
-    if (!sws) return false;
     sws_scale(sws, frame->data, frame->linesize, 0, frame->height, layout.planes, layout.strides);
     return true;
 }

@@ -39,8 +39,8 @@ enum class LayoutResult { kOk, kUnknownCode, kBadSize };
 LayoutResult LayoutPicture(int32_t width, int32_t height, int32_t code, uint8_t* data,
                            size_t capacity, PictureLayout& layout);
 
-// Converts `frame` into the laid-out picture when it has the picture's size; otherwise fills the
-// picture with flat grey (0x7F). False when the converter could not be set up.
+// Converts `frame` into the laid-out picture, scaling it when its size differs. A frame that
+// cannot be converted at all leaves flat grey (0x7F) and gives false.
 bool ConvertFrame(const AVFrame* frame, const PictureLayout& layout, Converter& converter);
 
 // How the converter reads a decoded frame: its own format, with full-range 4:2:0 read as plain

@@ -32,6 +32,7 @@ private:
     void Run();
     bool ConnectNow();
     bool ReadLoop();
+    void AckPromptly();
     void CloseSocket();
     static bool SendFailed(int err);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "CQtClient.h"
 #include "FrameStamp.h"
@@ -61,6 +62,7 @@ bool InPrivateNetworkNamespace() {
 // Discovery listens only while an Ethernet-like interface exists; a veth pair gives the private
 // namespace one. Announcements still travel over loopback.
 bool AddListeningInterface() {
+    if (if_nametoindex("tvethe2e0") != 0) return true;  // an earlier test made it
     return std::system(
                "ip link add tvethe2e0 type veth peer name tvethe2e1 && "
                "ip addr add 10.77.0.1/24 dev tvethe2e0 && "
@@ -94,6 +96,22 @@ Taken TakePicture(CamSharedMem::Picture& p) {
     return t;
 }
 
+// Takes whatever full slots there are, the older first, as the camera reader does.
+void TakeFullSlots(CamSharedMem::Segment& s, std::vector<Taken>& taken) {
+    int full[2], n = 0;
+    for (int i = 0; i < 2; ++i)
+        if (CamSharedMem::LoadState(s.pictures[i]) == CamSharedMem::kSlotFull) full[n++] = i;
+    if (n == 2 && s.pictures[full[1]].timestamp < s.pictures[full[0]].timestamp)
+        std::swap(full[0], full[1]);
+    for (int i = 0; i < n; ++i)
+        taken.push_back(TakePicture(s.pictures[full[i]]));
+}
+
+bool UniformGrey(const Taken& t) {
+    return !t.luma.empty() &&
+           std::all_of(t.luma.begin(), t.luma.end(), [](uint8_t y) { return y == 0x7F; });
+}
+
 // Frequency of a tone by its zero crossings.
 double ToneHz(const float* samples, size_t n) {
     size_t crossings = 0;
@@ -102,45 +120,76 @@ double ToneHz(const float* samples, size_t n) {
     return crossings / 2.0 / (double(n) / 48000.0);
 }
 
-TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
-    if (!InPrivateNetworkNamespace()) GTEST_SKIP() << "needs a network namespace of its own";
-    ASSERT_TRUE(AddListeningInterface());
-    enginetest::UseFreshSegment();
-    Recorder rec;
-    CQtClient engine(0, &rec);
-    ASSERT_TRUE(engine.Start());
-    auto seg = SegmentView::Open();
-    ASSERT_NE(seg, nullptr);
-    CamSharedMem::Segment& s = **seg;
+// The engine, a camera-side view of its segment, and a simulated phone found by discovery.
+class EngineWithPhone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Asked before the first test adds its interface.
+        static const bool privateNamespace = InPrivateNetworkNamespace();
+        if (!privateNamespace) GTEST_SKIP() << "needs a network namespace of its own";
+        ASSERT_TRUE(AddListeningInterface());
+        enginetest::UseFreshSegment();
+        engine_ = std::make_unique<CQtClient>(0, &rec_);
+        ASSERT_TRUE(engine_->Start());
+        seg_ = SegmentView::Open();
+        ASSERT_NE(seg_, nullptr);
+    }
+    void TearDown() override {
+        if (engine_) engine_->Stop();
+    }
 
-    PhoneProcess phone({"--announce-to", "127.0.0.1", "--announce-interval", "0.2", "--uid",
-                        kUidHex, "--sizes", "1280x720,640x480", "--duration", "5"});
-    ASSERT_TRUE(phone.Started());
-    ASSERT_TRUE(WaitUntil(PhoneListed, 5s)) << "the phone was not discovered";
-    ASSERT_TRUE(engine.Connect(kUid));
-    ASSERT_TRUE(WaitUntil([&] { return CamSharedMem::LoadFlag(s.mobileConnected); }, 5s));
-    EXPECT_EQ(rec.formats, 1);
+    // Starts the simulator with these options on top of the announcement ones and connects.
+    void ConnectPhone(const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"--announce-to", "127.0.0.1", "--announce-interval",
+                                         "0.2",           "--uid",     kUidHex};
+        args.insert(args.end(), options.begin(), options.end());
+        phone_ = std::make_unique<PhoneProcess>(args);
+        ASSERT_TRUE(phone_->Started());
+        ASSERT_TRUE(WaitUntil(PhoneListed, 5s)) << "the phone was not discovered";
+        ASSERT_TRUE(engine_->Connect(kUid));
+        ASSERT_TRUE(WaitUntil([&] { return CamSharedMem::LoadFlag(S().mobileConnected); }, 5s));
+    }
+
+    // Plays the camera reader until `done` holds for what was taken (or the time is up).
+    template <typename Done>
+    std::vector<Taken> TakeUntil(Done done, std::chrono::milliseconds limit = 8s) {
+        std::vector<Taken> taken;
+        WaitUntil(
+            [&] {
+                TakeFullSlots(S(), taken);
+                return done(taken);
+            },
+            limit);
+        return taken;
+    }
+
+    CamSharedMem::Segment& S() { return **seg_; }
+
+    Recorder rec_;
+    std::unique_ptr<CQtClient> engine_;
+    std::unique_ptr<SegmentView> seg_;
+    std::unique_ptr<PhoneProcess> phone_;
+};
+
+TEST_F(EngineWithPhone, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
+    CamSharedMem::Segment& s = S();
+    ConnectPhone({"--sizes", "1280x720,640x480", "--duration", "5"});
+    PhoneProcess& phone = *phone_;
+    EXPECT_EQ(rec_.formats, 1);
     // Only the application is attached: the smallest offered size becomes the current format.
     const CamSharedMem::VideoFormat current = s.currentFormat;
     EXPECT_EQ(current.width, 640);
     EXPECT_EQ(current.height, 480);
-    EXPECT_EQ(current.pixelFormat, 1);
+    EXPECT_EQ(current.pixelFormat, CamSharedMem::kPixelYUYV);
 
     std::vector<Taken> taken;
     const auto deadline = std::chrono::steady_clock::now() + 8s;
-    while (std::chrono::steady_clock::now() < deadline && rec.disconnected == 0) {
-        // the older full slot first, as the camera reader does
-        int full[2], n = 0;
-        for (int i = 0; i < 2; ++i)
-            if (CamSharedMem::LoadState(s.pictures[i]) == CamSharedMem::kSlotFull) full[n++] = i;
-        if (n == 2 && s.pictures[full[1]].timestamp < s.pictures[full[0]].timestamp)
-            std::swap(full[0], full[1]);
-        for (int i = 0; i < n; ++i)
-            taken.push_back(TakePicture(s.pictures[full[i]]));
+    while (std::chrono::steady_clock::now() < deadline && rec_.disconnected == 0) {
+        TakeFullSlots(s, taken);
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(phone.Wait(5), 0);
-    ASSERT_GT(rec.disconnected, 0);
+    ASSERT_GT(rec_.disconnected, 0);
     EXPECT_FALSE(CamSharedMem::LoadFlag(s.mobileConnected));
 
     // Pictures: YUYV of the current format, in order, carrying the phone's own frame times.
@@ -183,7 +232,76 @@ TEST(EngineEndToEnd, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
     EXPECT_GT(std::sqrt(energy / 9599), 0.05);
     EXPECT_NEAR(ToneHz(s.audioSamples + 2400, 9599), 440.0, 30.0);
     pthread_mutex_unlock(&s.mutex);
-    engine.Stop();
+}
+
+struct Size {
+    int width, height;
+};
+
+// Every picture has one of the sizes (by its byte count), is never flat grey, and carries the
+// phone's frame numbers in order: the stream went on through scaling and size changes.
+void ExpectMovingPictures(const std::vector<Taken>& taken, const std::vector<Size>& sizes) {
+    std::optional<uint32_t> last;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const auto size = std::find_if(sizes.begin(), sizes.end(), [&](Size z) {
+            return taken[i].size == uint32_t(z.width * z.height * 2);
+        });
+        ASSERT_NE(size, sizes.end()) << "picture " << i << " of " << taken[i].size << " bytes";
+        EXPECT_FALSE(UniformGrey(taken[i])) << "picture " << i << " is grey";
+        const auto number =
+            framestamp::Read(taken[i].luma.data(), size->width, size->width, size->height);
+        ASSERT_TRUE(number.has_value()) << "picture " << i << " has no frame stamp";
+        if (last) {
+            EXPECT_GT(*number, *last) << "picture " << i;
+        }
+        last = number;
+    }
+}
+
+size_t CountOfSize(const std::vector<Taken>& taken, Size z) {
+    return size_t(std::count_if(taken.begin(), taken.end(), [&](const Taken& t) {
+        return t.size == uint32_t(z.width * z.height * 2);
+    }));
+}
+
+TEST_F(EngineWithPhone, FormatChangeKeepsPicturesMovingWithoutGrey) {
+    ConnectPhone({"--sizes", "1280x720,640x480", "--max-connections", "1", "--duration", "20",
+                  "--no-audio"});
+    std::vector<Taken> taken = TakeUntil([](const auto& t) { return t.size() >= 10; });
+    ASSERT_GE(taken.size(), 10u);
+    // A camera client picks 1280 x 720; nobody calls the engine's timer.
+    CamSharedMem::StoreFormat(S().currentFormat, {1280, 720, 30.0f, CamSharedMem::kPixelYUYV});
+    const auto after = TakeUntil([](const auto& t) { return CountOfSize(t, {1280, 720}) >= 20; });
+    taken.insert(taken.end(), after.begin(), after.end());
+    ASSERT_GE(CountOfSize(taken, {1280, 720}), 20u);
+    ExpectMovingPictures(taken, {{640, 480}, {1280, 720}});
+    // Once the new size shows, it stays.
+    const auto firstNew = std::find_if(taken.begin(), taken.end(),
+                                       [](const Taken& t) { return t.size == 1280u * 720u * 2u; });
+    EXPECT_EQ(size_t(taken.end() - firstNew), CountOfSize(taken, {1280, 720}));
+    engine_->Stop();
+    ASSERT_EQ(phone_->Wait(25), 0);
+    EXPECT_NE(phone_->Output().find(R"("sizes":["640x480","1280x720"])"), std::string::npos)
+        << phone_->Output();
+}
+
+TEST_F(EngineWithPhone, FormatThePhoneDoesNotOfferGetsItsPictureScaled) {
+    // A camera reader is attached and streams 1920 x 1080, which this phone does not offer.
+    S().attachCount = 2;
+    CamSharedMem::StoreFormat(S().currentFormat, {1920, 1080, 30.0f, CamSharedMem::kPixelYUYV});
+    ConnectPhone({"--sizes", "1280x720", "--duration", "20", "--no-audio"});
+    const auto taken = TakeUntil([](const auto& t) { return t.size() >= 20; });
+    ASSERT_GE(taken.size(), 20u);
+    ExpectMovingPictures(taken, {{1920, 1080}});
+    S().attachCount = 1;
+}
+
+TEST_F(EngineWithPhone, PhoneIgnoringSizeRequestsGetsItsPictureScaled) {
+    ConnectPhone({"--sizes", "1280x720,640x480", "--ignore-size-requests", "--duration", "20",
+                  "--no-audio"});
+    const auto taken = TakeUntil([](const auto& t) { return t.size() >= 20; });
+    ASSERT_GE(taken.size(), 20u);
+    ExpectMovingPictures(taken, {{640, 480}});  // the current format, from 1280 x 720
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <ffptr/FfmpegPtr.h>
 #include "COutBuf.h"
 #include "CSwDec.h"
+#include "CamSharedMem.h"
 #include "FrameConvert.h"
 #include "H264Fixture.h"
 #include "PreviewBuffer.h"
@@ -98,14 +99,62 @@ TEST(FrameConvert, DecodedHdStreamIntoYuyvMatchesIndependentConversion) {
     }
 }
 
-TEST(FrameConvert, SizeMismatchGivesFlatGrey) {
-    auto frame = MakeFrame(1920, 1080);
+// A 4:2:0 frame whose top half has luma `top` and bottom half `bottom`, chroma neutral.
+ffptr::Frame MakeHalvesFrame(int width, int height, uint8_t top, uint8_t bottom) {
+    auto f = MakeFrame(width, height, top, top);
+    for (int y = height / 2; y < height; ++y)
+        std::memset(f->data[0] + y * f->linesize[0], bottom, width);
+    return f;
+}
+
+// Brightness of the pixel at (x, y), top-down, in a laid-out picture of any code.
+int LumaAt(const PictureLayout& l, int x, int y) {
+    const uint8_t* row = l.planes[0] + ptrdiff_t(y) * l.strides[0];
+    if (l.format == AV_PIX_FMT_YUYV422) return row[2 * x];
+    if (l.format == AV_PIX_FMT_BGR24) return row[3 * x + 1];  // green follows luma closely
+    return row[x];
+}
+
+TEST(FrameConvert, OtherSizesAreScaledIntoTheFormat) {
+    struct Case {
+        int srcW, srcH;
+        int32_t dstW, dstH, code;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1280, 720, CamSharedMem::kPixelYUYV},
+        {640, 480, 1280, 720, CamSharedMem::kPixelYUYV},  // another shape: stretched
+        {1920, 1080, 3840, 2160, CamSharedMem::kPixelYUYV},
+        {3840, 2160, 1280, 720, CamSharedMem::kPixelYUV420},
+        {1280, 720, 640, 480, CamSharedMem::kPixelBGR},
+        {1280, 720, 640, -480, CamSharedMem::kPixelBGR},
+    };
+    frameconv::Converter converter;
+    for (const Case& c : cases) {
+        auto frame = MakeHalvesFrame(c.srcW, c.srcH, 200, 50);
+        const int h = c.dstH < 0 ? -c.dstH : c.dstH;
+        std::vector<uint8_t> data(size_t(c.dstW) * h * 3 + 16, 0);
+        PictureLayout layout;
+        ASSERT_EQ(LayoutPicture(c.dstW, c.dstH, c.code, data.data(), data.size(), layout),
+                  LayoutResult::kOk);
+        EXPECT_TRUE(frameconv::ConvertFrame(frame.get(), layout, converter));
+        const std::string what = std::to_string(c.srcW) + "x" + std::to_string(c.srcH) + " to " +
+                                 std::to_string(c.dstW) + "x" + std::to_string(c.dstH);
+        EXPECT_GT(LumaAt(layout, c.dstW / 3, h / 4), 180) << what;
+        EXPECT_LT(LumaAt(layout, c.dstW / 3, 3 * h / 4), 70) << what;
+        EXPECT_GT(LumaAt(layout, c.dstW - 1, 0), 180) << what;
+        EXPECT_LT(LumaAt(layout, c.dstW - 1, h - 1), 70) << what;
+        EXPECT_EQ(data[layout.size], 0) << what << ": nothing beyond size";
+    }
+}
+
+TEST(FrameConvert, FrameWithoutPictureGivesFlatGrey) {
+    ffptr::Frame empty(av_frame_alloc());
     std::vector<uint8_t> data(1280 * 720 * 2 + 16, 0);
     frameconv::Converter converter;
     PictureLayout layout;
-    ASSERT_EQ(LayoutPicture(1280, 720, 1, data.data(), data.size(), layout), LayoutResult::kOk);
-    EXPECT_TRUE(frameconv::ConvertFrame(frame.get(), layout, converter));
-    EXPECT_EQ(layout.size, 1843200u);
+    ASSERT_EQ(LayoutPicture(1280, 720, CamSharedMem::kPixelYUYV, data.data(), data.size(), layout),
+              LayoutResult::kOk);
+    EXPECT_FALSE(frameconv::ConvertFrame(empty.get(), layout, converter));
     EXPECT_EQ(std::count(data.begin(), data.begin() + 1843200, 0x7F), 1843200);
     EXPECT_EQ(data[1843200], 0);  // nothing beyond size
 }

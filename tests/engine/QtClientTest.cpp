@@ -201,7 +201,9 @@ TEST_F(QtClientTest, TimerAsksOnceForEachFormatChange) {
     engine_->Timer();
     engine_->Timer();
     ASSERT_TRUE(phone_.WaitCount(wire::kVideoSize, 2, 5));
-    std::this_thread::sleep_for(50ms);
+    // Messages arrive in order: once a later one is in, no third size request is on its way.
+    ASSERT_TRUE(engine_->ToggleCamera());
+    ASSERT_TRUE(phone_.WaitCount(wire::kCamButtonType, 1, 5));
     const auto sent = phone_.Received(wire::kVideoSize);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(SizeOf(sent[1]), (VideoSize{1920, 1080}));
@@ -339,33 +341,66 @@ TEST_F(DeliveryTest, PicturesLandInFreeSlotsAndEveryOneIsAcknowledged) {
     EXPECT_EQ(TakeError(), "");
 }
 
-TEST_F(DeliveryTest, OtherSizeThanTheCurrentFormatGivesGrey) {
+double MeanLuma(const uint8_t* yuyv, size_t pixels) {
+    double sum = 0;
+    for (size_t i = 0; i < pixels; ++i)
+        sum += yuyv[2 * i];
+    return sum / double(pixels);
+}
+
+TEST_F(DeliveryTest, OtherSizeThanTheCurrentFormatIsScaled) {
     StartEngine();
     ConnectPhone({{1280, 720, 0}});
-    SetCurrentFormat(640, 480);
+    SetCurrentFormat(640, 480);  // not offered: the phone keeps sending 1280 x 720
     SendVideo(0, 1.0f);
     ASSERT_TRUE(phone_.WaitCount(wire::kVideoAck, 1, 5));
     const CamSharedMem::Picture& p = S().pictures[0];
-    EXPECT_EQ(p.size, 614400u);
-    EXPECT_EQ(std::count(p.data, p.data + 614400, 0x7F), 614400);
+    ASSERT_EQ(p.size, 614400u);
+    EXPECT_LT(std::count(p.data, p.data + 614400, 0x7F), 614400 / 4);
+    const auto& y = reference_.at(0).y;
+    double referenceMean = 0;
+    for (uint8_t v : y)
+        referenceMean += v;
+    referenceMean /= double(y.size());
+    EXPECT_NEAR(MeanLuma(p.data, 640 * 480), referenceMean, 3.0);
+}
+
+TEST_F(DeliveryTest, FormatChangeIsFollowedWithoutTheTimer) {
+    StartEngine();
+    ConnectPhone({{640, 480, 0}, {1280, 720, 0}, {1920, 1080, 0}});
+    SetCurrentFormat(1920, 1080);  // a camera client picked another format
+    SendVideo(0, 1.0f);
+    ASSERT_TRUE(phone_.WaitCount(wire::kVideoSize, 2, 5));
+    EXPECT_EQ(SizeOf(phone_.Received(wire::kVideoSize).at(1)), (VideoSize{1920, 1080}));
+    ASSERT_TRUE(phone_.WaitCount(wire::kVideoAck, 1, 5));
+    EXPECT_EQ(S().pictures[0].size, 1920u * 1080u * 2u);  // scaled up meanwhile
 }
 
 TEST_F(DeliveryTest, UnknownPixelFormatGivesNoPictureAndNoAcknowledgement) {
     StartEngine();
     ConnectPhone({{1280, 720, 0}});
-    for (int32_t code : {3, -1}) {
-        SetCurrentFormat(1280, 720, code);
-        SendVideo(0, 1.0f);
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(phone_.Count(wire::kVideoAck), 0u);
-        EXPECT_EQ(CamSharedMem::LoadState(S().pictures[0]), 0);
-        EXPECT_EQ(TakeError(), "q:qc:493");
-    }
-    SetCurrentFormat(32768, 720);  // larger than any slot
-    SendVideo(0, 1.0f);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(phone_.Count(wire::kVideoAck), 0u);
-    EXPECT_EQ(TakeError(), "q:qc:493");
+    // Each bad picture is followed by a good one: pictures are handled in order, so once the
+    // good one is acknowledged the bad one has been dealt with.
+    auto expectRefused = [&](int32_t width, int32_t code, size_t goodSoFar) {
+        SetCurrentFormat(width, 720, code);
+        SendVideo(0, -1.0f);
+        std::string error;
+        ASSERT_TRUE(WaitUntil([&] { return !(error = TakeError()).empty(); }));
+        EXPECT_EQ(error, "q:qc:493");
+        SetCurrentFormat(1280, 720);
+        SendVideo(0, float(goodSoFar));
+        ASSERT_TRUE(phone_.WaitCount(wire::kVideoAck, goodSoFar + 1, 5));
+        CamSharedMem::StoreState(S().pictures[0], 0);  // play the reader
+        CamSharedMem::StoreState(S().pictures[1], 0);
+    };
+    expectRefused(1280, 3, 0);
+    expectRefused(1280, -1, 1);
+    expectRefused(32768, 1, 2);  // larger than any slot
+    std::vector<float> times;
+    for (const auto& m : phone_.Received(wire::kVideoAck))
+        times.push_back(wire::ParseFrameTime(m).value_or(-2));
+    EXPECT_EQ(times, (std::vector<float>{0.0f, 1.0f, 2.0f}));
+    EXPECT_EQ(TakeError(), "");
 }
 
 // Replacing the connection while acknowledgements flow must never send on a destroyed one.

@@ -130,6 +130,8 @@ const std::map<std::string_view, std::function<void(Options&)>>& FlagOptions() {
         {"--multicast", [](Options& o) { o.multicast = true; }},
         {"--no-audio", [](Options& o) { o.audio = false; }},
         {"--hmd-query", [](Options& o) { o.hmdQuery = true; }},
+        {"--nagle", [](Options& o) { o.nagle = true; }},
+        {"--ignore-size-requests", [](Options& o) { o.ignoreSizeRequests = true; }},
         {"--verbose", [](Options& o) { o.verbose = true; }},
     };
     return table;
@@ -201,6 +203,9 @@ picture and an Opus tone, answers camera buttons; prints a JSON summary on exit.
   --max-connections N      stop after serving N connections
   --close-after S          end each connection with CloseConnectionMsg after S seconds
   --hmd-query              send HmdQueryMsg after connecting and count the answers
+  --nagle                  leave Nagle's algorithm on (the default sets TCP_NODELAY)
+  --ignore-size-requests   stream the first of --sizes from the start; VideoSizeMsg is counted
+                           but changes nothing
   --verbose                log events to stderr
 )";
 }

@@ -38,6 +38,8 @@ struct Options {
     int maxConnections = 0;  // 0: no limit
     double closeAfter = 0;   // seconds per connection; 0: never
     bool hmdQuery = false;
+    bool nagle = false;               // leave Nagle's algorithm on (no TCP_NODELAY)
+    bool ignoreSizeRequests = false;  // stream the first offered size whatever is asked for
     bool verbose = false;
 };
 

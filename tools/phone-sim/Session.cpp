@@ -35,7 +35,14 @@ Session::Session(UniqueFd socket, const Options& options, Stats& stats, CameraCo
       stats_(stats),
       controls_(controls),
       clock_(clock),
-      connection_(std::move(socket)) {}
+      connection_(std::move(socket)) {
+    // A phone that does not follow requests streams its first size without being asked.
+    if (options_.ignoreSizeRequests) {
+        const wire::CamInfoEntry first =
+            options_.sizes.empty() ? wire::CamInfoEntry{640, 480, 0} : options_.sizes.front();
+        pendingSize_ = std::make_pair(int(first.width), int(first.height));
+    }
+}
 
 Session::~Session() {
     StopStreams();
@@ -124,6 +131,7 @@ void Session::OnVideoSize(std::span<const uint8_t> message) {
     }
     stats_.AddSizeRequest(m.width, m.height);
     if (options_.verbose) Log("video size %dx%d requested", m.width, m.height);
+    if (options_.ignoreSizeRequests) return;
     {
         std::lock_guard lock(mutex_);
         pendingSize_ = std::make_pair(m.width, m.height);
