@@ -29,25 +29,28 @@ bool CSocketServer::Connect(const sockaddr* address, const uint8_t* uid) {
     if (!address || thread_.joinable()) return false;
     {
         std::lock_guard<std::mutex> guard(sendLock_);
-        if (socket_ != -1) return false;
+        if (socket_.valid()) return false;
     }
     const int family = address->sa_family;
     if (family != AF_INET && family != AF_INET6) return false;
     // Close-on-exec: the debug bridge started later must not inherit the phone's connection.
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    posix::UniqueFd owned(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!owned.valid()) return false;
+    const int fd = owned.get();
 
     const int one = 1;
     const int flags = ::fcntl(fd, F_GETFL);
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         MyErr("so", 92);
-        ::close(fd);
         return false;
     }
     addressLen_ = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
     std::memcpy(&address_, address, addressLen_);
-    socket_ = fd;
+    {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        socket_ = std::move(owned);
+    }
     running_ = true;
     thread_ = std::thread(&CSocketServer::Run, this);
     return true;
@@ -65,21 +68,21 @@ void CSocketServer::Run() {
 }
 
 bool CSocketServer::ConnectNow() {
-    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address_), addressLen_) == 0)
+    if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address_), addressLen_) == 0)
         return true;
     if (errno != EINPROGRESS) return false;
     // Wait in short slices so that a destructor does not have to sit out the whole bound.
     const double deadline = GetTime() + kConnectTimeoutMs / 1000.0;
     for (;;) {
         if (!running_) return false;
-        const FdWait w = WaitFd(socket_, POLLOUT, kReadWaitMs);
+        const FdWait w = WaitFd(socket_.get(), POLLOUT, kReadWaitMs);
         if (w == FdWait::Error) return false;
         if (w == FdWait::Ready) break;
         if (GetTime() >= deadline) return false;
     }
     int err = 0;
     socklen_t len = sizeof err;
-    return ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    return ::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
 // A phone that leaves Nagle on holds its next small send until our ACK arrives; a delayed ACK
@@ -87,7 +90,7 @@ bool CSocketServer::ConnectNow() {
 // own, so this is re-armed after every read.
 void CSocketServer::AckPromptly() {
     const int one = 1;
-    ::setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 bool CSocketServer::ReadLoop() {
@@ -106,13 +109,13 @@ bool CSocketServer::ReadLoop() {
             MyErr("so", 197);
             return false;
         }
-        const FdWait w = WaitFd(socket_, POLLIN, kReadWaitMs);
+        const FdWait w = WaitFd(socket_.get(), POLLIN, kReadWaitMs);
         if (w == FdWait::Error) {
             MyErr("so", 215);
             return false;
         }
         if (w == FdWait::Timeout) continue;
-        const ssize_t n = ::recv(socket_, buffer.get() + inHand, length - inHand, 0);
+        const ssize_t n = ::recv(socket_.get(), buffer.get() + inHand, length - inHand, 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) return true;
         AckPromptly();
@@ -132,8 +135,8 @@ bool CSocketServer::ReadLoop() {
 
 bool CSocketServer::Send(const void* data, size_t length) {
     std::lock_guard<std::mutex> guard(sendLock_);
-    if (socket_ == -1 || !running_) return false;
-    const posix::SendResult r = posix::SendAll(socket_, data, length, kSendWaitMs);
+    if (!socket_.valid() || !running_) return false;
+    const posix::SendResult r = posix::SendAll(socket_.get(), data, length, kSendWaitMs);
     if (r.zeroSends > 0) MyErr("so", 158);
     switch (r.status) {
         case posix::SendStatus::kSent:
@@ -157,6 +160,5 @@ bool CSocketServer::SendFailed(int err) {
 
 void CSocketServer::CloseSocket() {
     std::lock_guard<std::mutex> guard(sendLock_);
-    if (socket_ != -1) ::close(socket_);
-    socket_ = -1;
+    socket_.reset();
 }

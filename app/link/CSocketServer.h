@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <posix/UniqueFd.h>
+
 #include "CClientNet.h"
 
 class CSocketServer : public CClientNet {
@@ -41,7 +43,7 @@ private:
     std::thread thread_;
     std::mutex sendLock_;  // serialises Send and the closing of the socket
     std::atomic<bool> running_{false};
-    int socket_ = -1;  // written under sendLock_ once the thread runs
+    posix::UniqueFd socket_;  // reset under sendLock_ once the thread runs
     sockaddr_storage address_{};
     socklen_t addressLen_ = 0;
 };

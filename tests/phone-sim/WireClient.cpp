@@ -35,39 +35,34 @@ sockaddr_in Ipv4Address(uint16_t port, const char* address = "127.0.0.1") {
 
 }  // namespace
 
-WireClient::~WireClient() {
-    if (fd_ >= 0) close(fd_);
-}
-
 bool WireClient::Connect(uint16_t port, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     const sockaddr_in a = Ipv4Address(port);
     while (Clock::now() < deadline) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return false;
-        if (connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+        fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd_.valid()) return false;
+        if (connect(fd_.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
             // Small writes leave at once, as the application's do.
             const int one = 1;
-            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return true;
         }
-        close(fd_);
-        fd_ = -1;
+        fd_.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
 }
 
 bool WireClient::Send(std::span<const uint8_t> bytes) {
-    return posix::SendAll(fd_, bytes.data(), bytes.size()).ok();
+    return posix::SendAll(fd_.get(), bytes.data(), bytes.size()).ok();
 }
 
 bool WireClient::Fill(size_t want, Clock::time_point deadline) {
     while (buffer_.size() < want) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (poll(&p, 1, MillisLeft(deadline)) <= 0) return false;
         uint8_t chunk[65536];
-        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, 0);
         if (n <= 0) {
             closed_ = true;
             return false;
@@ -90,7 +85,7 @@ std::optional<std::vector<uint8_t>> WireClient::Receive(std::chrono::millisecond
 }
 
 bool WireClient::FinishAndDrain(std::chrono::milliseconds limit) {
-    shutdown(fd_, SHUT_WR);
+    shutdown(fd_.get(), SHUT_WR);
     const auto deadline = Clock::now() + limit;
     while (!closed_ && Clock::now() < deadline) {
         buffer_.clear();
@@ -99,8 +94,9 @@ bool WireClient::FinishAndDrain(std::chrono::milliseconds limit) {
     return closed_;
 }
 
-int UdpReceiver::Bound(int family, uint16_t port, bool loopback) {
-    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+posix::UniqueFd UdpReceiver::Bound(int family, uint16_t port, bool loopback) {
+    posix::UniqueFd owned(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = owned.get();
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_storage addr{};
@@ -117,9 +113,9 @@ int UdpReceiver::Bound(int family, uint16_t port, bool loopback) {
         std::memcpy(&addr, &a, sizeof a);
         length = sizeof a;
     }
-    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
+    if (!owned.valid() || bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0)
+        owned.reset();
+    return owned;
 }
 
 UdpReceiver UdpReceiver::Loopback(uint16_t port) {
@@ -131,10 +127,8 @@ UdpReceiver UdpReceiver::Group4(uint16_t port, const char* group, const char* in
     ip_mreq req{};
     inet_pton(AF_INET, group, &req.imr_multiaddr);
     inet_pton(AF_INET, interfaceAddress, &req.imr_interface);
-    if (r.fd_ >= 0 && setsockopt(r.fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) {
-        close(r.fd_);
-        r.fd_ = -1;
-    }
+    if (r.Ready() && setsockopt(r.fd_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0)
+        r.fd_.reset();
     return r;
 }
 
@@ -143,26 +137,16 @@ UdpReceiver UdpReceiver::Group6(uint16_t port, const char* group, unsigned inter
     ipv6_mreq req{};
     inet_pton(AF_INET6, group, &req.ipv6mr_multiaddr);
     req.ipv6mr_interface = interfaceIndex;
-    if (r.fd_ >= 0 && setsockopt(r.fd_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &req, sizeof req) != 0) {
-        close(r.fd_);
-        r.fd_ = -1;
-    }
+    if (r.Ready() && setsockopt(r.fd_.get(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &req, sizeof req) != 0)
+        r.fd_.reset();
     return r;
 }
 
-UdpReceiver::UdpReceiver(UdpReceiver&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-UdpReceiver::~UdpReceiver() {
-    if (fd_ >= 0) close(fd_);
-}
-
 std::optional<std::vector<uint8_t>> UdpReceiver::Receive(std::chrono::milliseconds limit) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, int(limit.count())) <= 0) return std::nullopt;
     std::vector<uint8_t> datagram(2048);
-    const ssize_t n = recv(fd_, datagram.data(), datagram.size(), 0);
+    const ssize_t n = recv(fd_.get(), datagram.data(), datagram.size(), 0);
     if (n < 0) return std::nullopt;
     datagram.resize(size_t(n));
     return datagram;

@@ -8,12 +8,13 @@
 #include <span>
 #include <vector>
 
+#include <posix/UniqueFd.h>
+
 namespace phonetest {
 
 class WireClient {
 public:
     WireClient() = default;
-    ~WireClient();
     WireClient(const WireClient&) = delete;
     WireClient& operator=(const WireClient&) = delete;
 
@@ -32,7 +33,7 @@ public:
 private:
     bool Fill(size_t want, std::chrono::steady_clock::time_point deadline);
 
-    int fd_ = -1;
+    posix::UniqueFd fd_;
     bool closed_ = false;
     std::vector<uint8_t> buffer_;
 };
@@ -45,19 +46,14 @@ public:
     static UdpReceiver Group4(uint16_t port, const char* group, const char* interfaceAddress);
     static UdpReceiver Group6(uint16_t port, const char* group, unsigned interfaceIndex);
 
-    UdpReceiver(UdpReceiver&& other) noexcept;
-    ~UdpReceiver();
-    UdpReceiver(const UdpReceiver&) = delete;
-    UdpReceiver& operator=(const UdpReceiver&) = delete;
-
-    bool Ready() const { return fd_ >= 0; }
+    bool Ready() const { return fd_.valid(); }
     std::optional<std::vector<uint8_t>> Receive(std::chrono::milliseconds limit);
 
 private:
-    explicit UdpReceiver(int fd) : fd_(fd) {}
-    static int Bound(int family, uint16_t port, bool loopback);
+    explicit UdpReceiver(posix::UniqueFd fd) : fd_(std::move(fd)) {}
+    static posix::UniqueFd Bound(int family, uint16_t port, bool loopback);
 
-    int fd_ = -1;
+    posix::UniqueFd fd_;
 };
 
 }  // namespace phonetest
