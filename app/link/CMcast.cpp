@@ -174,9 +174,11 @@ void CMcast::Receive(const SockListItem& item) {
     for (int i = 0; i < kMaxDatagramsPerSocket && running_; ++i) {
         sockaddr_storage from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(item.socket(), buf, sizeof buf, 0,
+        // Only the first read waits; after it the socket is drained of what is already queued.
+        const ssize_t n = recvfrom(item.socket(), buf, sizeof buf, i == 0 ? 0 : MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < ssize_t(sizeof(wire::DiscoMsg))) return;
+        if (n < 0) return;  // nothing more queued, time-out or error
+        // A bad datagram is dropped on its own: it must not cost the good ones behind it a turn.
         const auto msg = wire::ParseDisco({buf, size_t(n)});
         if (!msg) continue;
         if (from.ss_family == AF_INET)

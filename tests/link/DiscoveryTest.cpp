@@ -311,6 +311,21 @@ TEST_F(DiscoveryTest, ValidIpv4AnnouncementIsReportedWithPort4699) {
     }
 }
 
+TEST_F(DiscoveryTest, JunkDatagramsDoNotStarveAGoodAnnouncement) {
+    Recorder rec;
+    CMcast listener;
+    app->Run([&] { listener.SetCallBack(&rec); });
+    // Every round queues ten one-byte datagrams ahead of the phone's announcement: a listener
+    // that gives up on a socket at the first short datagram falls further behind each round.
+    std::vector<Bytes> round(10, Bytes{0x5A});
+    round.push_back(Disco(10, wire::kDisco, 280, 280));
+    const bool heard = AnnounceUntil(
+        *phone, [&] { SendV4("10.78.0.2", round); }, [&](double s) { return rec.WaitFor(10, s); },
+        10.0);
+    listener.SetCallBack(nullptr);
+    EXPECT_TRUE(heard);
+}
+
 TEST_F(DiscoveryTest, Ipv6AnnouncementKeepsTheScope) {
     Recorder rec;
     CMcast listener;
