@@ -1,0 +1,86 @@
+#include "CMIO_DPA_Sample_Server_ClientStream.h"
+
+#include "CAException.h"
+#include "CMIO_DPA_Sample_Server_Frame.h"
+#include "Diagnostics.h"
+#include "MediaTime.h"
+
+namespace CMIO::DPA::Sample::Server {
+
+ClientStream::ClientStream(mach_port_t client, PortRight framePort, FrameAvailableGuard& guard,
+                           PictureBuffers& pictures)
+    : mClient(client),
+      mFramePort(std::move(framePort)),
+      mGuard(guard),
+      mPictures(pictures),
+      mExtensionTiming(ToRecord(kCMTimingInfoInvalid)) {
+    ThrowIfError(CMSimpleQueueCreate(nullptr, kQueueCapacity, &mQueue));
+    mThread = std::thread([this] { MessageThreadEntry(); });
+}
+
+ClientStream::~ClientStream() {
+    {
+        std::lock_guard lock(mGuard.mutex);
+        mStop = true;
+        mGuard.condition.notify_all();
+    }
+    mThread.join();
+    while (auto* f = static_cast<Frame*>(const_cast<void*>(CMSimpleQueueDequeue(mQueue))))
+        Frame::RemoveClient(f, mClient);
+    CFRelease(mQueue);
+}
+
+void ClientStream::MessageThreadEntry() {
+    while (!mStop) {
+        if (auto* frame = static_cast<Frame*>(const_cast<void*>(CMSimpleQueueGetHead(mQueue)))) {
+            SendFrameArrivedMessage(*frame);
+            CMSimpleQueueDequeue(mQueue);
+            Frame::RemoveClient(frame, mClient);
+            continue;
+        }
+        std::unique_lock lock(mGuard.mutex);
+        if (Empty() && !mStop) mGuard.condition.wait(lock);
+    }
+}
+
+void ClientStream::SendFrameArrivedMessage(Frame& frame) {
+    if (!mFramePort) return;
+    Picture& picture = frame.GetPicture();
+    const uint8_t* bytes = mPictures.Pin(picture);
+    if (!bytes) return;  // its memory went to a newer picture: passed over
+    FrameInfo info = frame.Info();
+    info.discontinuityFlags |= mPendingFlags;
+    const uint32_t flags = info.discontinuityFlags;
+    if (flags & ~Discontinuity::kDurationWasExtended) {
+        mExtensionHostTime = 0;
+    } else if (mExtensionHostTime) {
+        info.hostTime = mExtensionHostTime;
+        const TimeRecord duration = AddDurations(mExtensionTiming.duration, info.timing.duration);
+        info.timing = mExtensionTiming;
+        info.timing.duration = duration;
+        info.discontinuityFlags |= Discontinuity::kDurationWasExtended;
+    }
+    const kern_return_t kr = SendFrameArrived(mFramePort.Get(), info, bytes, picture.Size());
+    mPictures.Unpin(picture);
+    if (kr == KERN_SUCCESS) {
+        mPendingFlags = 0;
+        mExtensionHostTime = 0;
+        return;
+    }
+    Log(kLogEvent, "SendFrameArrivedMessage() - Error sending frame to port %d 0x%08X",
+        int(mFramePort.Get()), unsigned(kr));
+    NoteSendFailure(frame.Info(), flags);
+}
+
+void ClientStream::NoteSendFailure(const FrameInfo& frame, uint32_t flags) {
+    if (flags & ~Discontinuity::kDurationWasExtended) {
+        mPendingFlags = flags | Discontinuity::kStream;
+    } else if (mExtensionHostTime) {
+        mExtensionTiming.duration = AddDurations(mExtensionTiming.duration, frame.timing.duration);
+    } else {
+        mExtensionHostTime = frame.hostTime;
+        mExtensionTiming = frame.timing;
+    }
+}
+
+}  // namespace CMIO::DPA::Sample::Server

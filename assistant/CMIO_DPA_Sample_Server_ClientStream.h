@@ -1,0 +1,60 @@
+// One client's share of a running stream: its queue of frames and the message thread that sends
+// them to the client's frame port. A client that does not take a message within 15 ms misses
+// that frame; its next message carries the earliest missed frame's times with the summed
+// duration (bit 0x8000), or the stream discontinuity bit when a discontinuity was pending.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include <CoreMedia/CoreMedia.h>
+#include <mach/mach_types.h>
+
+#include "FrameArrived.h"
+#include "FrameAvailableGuard.h"
+#include "PictureBuffers.h"
+#include "PortRight.h"
+
+namespace CMIO::DPA::Sample::Server {
+
+class Frame;
+
+class ClientStream {
+public:
+    static constexpr int32_t kQueueCapacity = 30;
+
+    // Takes the frame port over and starts the message thread. Throws CAException when the
+    // queue cannot be made.
+    ClientStream(mach_port_t client, PortRight framePort, FrameAvailableGuard& guard,
+                 PictureBuffers& pictures);
+    // Stops and joins the message thread, then releases the frames still queued.
+    ~ClientStream();
+    ClientStream(const ClientStream&) = delete;
+    ClientStream& operator=(const ClientStream&) = delete;
+
+    mach_port_t Client() const { return mClient; }
+    // The pump's side of the queue (one producer); a full queue is passed over.
+    bool Full() const { return CMSimpleQueueGetFullness(mQueue) >= 1.0f; }
+    bool Empty() const { return CMSimpleQueueGetCount(mQueue) == 0; }
+    void Enqueue(Frame* frame) { CMSimpleQueueEnqueue(mQueue, frame); }
+
+private:
+    void MessageThreadEntry();
+    void SendFrameArrivedMessage(Frame& frame);
+    void NoteSendFailure(const FrameInfo& frame, uint32_t flags);
+
+    const mach_port_t mClient;
+    PortRight mFramePort;
+    FrameAvailableGuard& mGuard;
+    PictureBuffers& mPictures;
+    CMSimpleQueueRef mQueue = nullptr;  // frames, oldest first
+    // Touched by the message thread only.
+    uint32_t mPendingFlags = 0;
+    uint64_t mExtensionHostTime = 0;  // 0: no extension
+    TimingRecord mExtensionTiming;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+}  // namespace CMIO::DPA::Sample::Server
