@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "StopEvent.h"
 #include "Subprocess.h"
 #include "mylog.h"
 
@@ -69,12 +70,12 @@ UsbPeer CAdbPoll::MakeUsbPeer(size_t k) {
     return p;
 }
 
-std::vector<UsbPeer> CAdbPoll::Poll(const std::atomic<bool>& running) {
-    const ProgramRun listing = RunProgram({kAdbPath, "devices"}, &running);
+std::vector<UsbPeer> CAdbPoll::Poll(const StopEvent& stop) {
+    const ProgramRun listing = RunProgram({kAdbPath, "devices"}, &stop);
     if (!listing.started && !BridgeMissing(listing.error)) MyErr("mc", 475);
     const std::vector<std::string> devices = ParseDevices(listing.output);
-    for (size_t i = 0; i < devices.size() && running; ++i)
-        RunProgram(ForwardCommand(devices[i], i), &running);
+    for (size_t i = 0; i < devices.size() && !stop.IsSet(); ++i)
+        RunProgram(ForwardCommand(devices[i], i), &stop);
     std::vector<UsbPeer> peers;
     for (size_t k = 1; k <= devices.size() && k <= kMaxUsbPeers; ++k)
         peers.push_back(MakeUsbPeer(k));

@@ -5,11 +5,12 @@
 
 #include <netinet/in.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class StopEvent;
 
 struct UsbPeer {
     uint8_t uid[16];      // {k, 0, ..., 0}, k = 1..4
@@ -24,9 +25,9 @@ public:
     static constexpr size_t kMaxSerialLength = 128;
 
     // One poll: lists the ready devices, forwards a local port to each, and returns the phones
-    // to offer (at most four). Stops early, killing a running bridge command, when `running`
-    // turns false.
-    static std::vector<UsbPeer> Poll(const std::atomic<bool>& running);
+    // to offer (at most four). Stops early, killing a running bridge command, when `stop` is
+    // signalled.
+    static std::vector<UsbPeer> Poll(const StopEvent& stop);
     // Ends the bridge's background server and waits for the command to finish.
     static void KillServer();
 

@@ -3,8 +3,9 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <unistd.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,8 +14,6 @@
 #include "mylog.h"
 
 namespace {
-
-constexpr int kPauseStepUs = 100000;
 
 // Addresses seen at the last interface check; kept across restarts of the listener thread and
 // used by one listener thread at a time.
@@ -65,13 +64,16 @@ bool Contains(const char* name, const char* part) {
 CMcast::~CMcast() {
     callback_ = nullptr;
     running_ = false;
+    stop_.Signal();
     if (thread_.joinable()) thread_.join();
 }
 
 void CMcast::SetCallBack(MMcastCallBack* callback) {
     running_ = false;
     callback_ = nullptr;
+    stop_.Signal();
     if (thread_.joinable()) thread_.join();
+    stop_.Reset();
     callback_ = callback;
     if (callback) {
         running_ = true;
@@ -117,6 +119,11 @@ bool CMcast::CheckDue() {
     return true;
 }
 
+double CMcast::NextCheck() {
+    std::lock_guard<std::mutex> guard(g_interfaces.lock);
+    return g_interfaces.lastCheck + kInterfaceCheckSeconds;
+}
+
 bool CMcast::InterfacesChanged() {
     const IfAddrs ifs;
     if (!ifs.ok()) return false;
@@ -140,25 +147,26 @@ bool CMcast::InterfacesChanged() {
 }
 
 void CMcast::Run() {
-    std::vector<std::unique_ptr<SockListItem>> socks = BuildSockList();
+    SockList socks = BuildSockList();
+    double nextUsbPoll = 0;
     while (running_ && !socks.empty()) {
         if (CheckDue() && InterfacesChanged()) {
             socks.clear();
             socks = BuildSockList();
             if (socks.empty()) break;
         }
-        PollUsb();
-        for (const auto& item : socks)
-            Receive(*item);
-        Pause(5);
+        if (GetTime() >= nextUsbPoll) {
+            const bool found = PollUsb();
+            nextUsbPoll = GetTime() + kUsbPollSeconds + (found ? kUsbPauseSeconds : 0);
+        }
+        WaitAndReceive(socks, std::min(nextUsbPoll, NextCheck()));
     }
     socks.clear();
     running_ = false;
 }
 
-void CMcast::PollUsb() {
-    const std::vector<UsbPeer> peers = CAdbPoll::Poll(running_);
-    if (peers.empty()) return;
+bool CMcast::PollUsb() {
+    const std::vector<UsbPeer> peers = CAdbPoll::Poll(stop_);
     uint8_t name[256] = "Android";
     for (const UsbPeer& p : peers) {
         MMcastCallBack* cb = callback_;
@@ -166,7 +174,20 @@ void CMcast::PollUsb() {
             cb->McastPeer(p.uid, wire::kPeerAndroid, name,
                           reinterpret_cast<const sockaddr*>(&p.address));
     }
-    Pause(10);
+    return !peers.empty();
+}
+
+void CMcast::WaitAndReceive(const SockList& socks, double deadline) {
+    std::vector<pollfd> fds;
+    fds.push_back({stop_.fd(), POLLIN, 0});
+    for (const auto& item : socks)
+        fds.push_back({item->socket(), POLLIN, 0});
+    const double left = deadline - GetTime();
+    const int waitMs = left > 0 ? int(left * 1000.0) + 1 : 0;
+    if (::poll(fds.data(), fds.size(), waitMs) <= 0) return;  // time-out, or interrupted
+    if (fds[0].revents != 0) return;
+    for (size_t i = 0; i < socks.size(); ++i)
+        if (fds[i + 1].revents != 0) Receive(*socks[i]);
 }
 
 void CMcast::Receive(const SockListItem& item) {
@@ -174,10 +195,9 @@ void CMcast::Receive(const SockListItem& item) {
     for (int i = 0; i < kMaxDatagramsPerSocket && running_; ++i) {
         sockaddr_storage from{};
         socklen_t fromLen = sizeof from;
-        // Only the first read waits; after it the socket is drained of what is already queued.
-        const ssize_t n = recvfrom(item.socket(), buf, sizeof buf, i == 0 ? 0 : MSG_DONTWAIT,
+        const ssize_t n = recvfrom(item.socket(), buf, sizeof buf, MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) return;  // nothing more queued, time-out or error
+        if (n < 0) return;  // drained (or an error to be met at the next wake-up)
         // A bad datagram is dropped on its own: it must not cost the good ones behind it a turn.
         const auto msg = wire::ParseDisco({buf, size_t(n)});
         if (!msg) continue;
@@ -193,9 +213,4 @@ void CMcast::Receive(const SockListItem& item) {
                           reinterpret_cast<const uint8_t*>(msg->name),
                           reinterpret_cast<const sockaddr*>(&from));
     }
-}
-
-void CMcast::Pause(int steps) {
-    for (int i = 0; i < steps && running_; ++i)
-        usleep(kPauseStepUs);
 }

@@ -12,6 +12,7 @@
 
 #include "MMcastCallBack.h"
 #include "SockListItem.h"
+#include "StopEvent.h"
 
 class CMcast {
 public:
@@ -31,18 +32,28 @@ public:
     static std::vector<std::unique_ptr<SockListItem>> BuildSockList();
 
     static constexpr double kInterfaceCheckSeconds = 5.0;
+    // The debug bridge is asked this often, and after it reported devices once more later.
+    static constexpr double kUsbPollSeconds = 1.0;
+    static constexpr double kUsbPauseSeconds = 1.0;
+    // Datagrams taken from one socket per wake-up, so one busy interface cannot starve others.
     static constexpr int kMaxDatagramsPerSocket = 20;
     static constexpr size_t kMaxDatagram = 560;
 
 private:
+    using SockList = std::vector<std::unique_ptr<SockListItem>>;
+
     void Run();
     static bool CheckDue();
+    static double NextCheck();
     static bool InterfacesChanged();
-    void PollUsb();
+    bool PollUsb();  // true when devices were found
+    // Sleeps until a socket has datagrams, `deadline` (GetTime seconds) or a stop request, and
+    // takes what the ready sockets hold.
+    void WaitAndReceive(const SockList& socks, double deadline);
     void Receive(const SockListItem& item);
-    void Pause(int steps);
 
     std::atomic<MMcastCallBack*> callback_{nullptr};
     std::atomic<bool> running_{false};
+    StopEvent stop_;  // wakes the listener thread when running_ is cleared
     std::thread thread_;
 };

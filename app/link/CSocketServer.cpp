@@ -20,6 +20,7 @@ CSocketServer::CSocketServer(MClientNetCallBack* callback, double timeout)
 
 CSocketServer::~CSocketServer() {
     running_ = false;
+    stop_.Signal();
     if (thread_.joinable()) thread_.join();
     CloseSocket();
 }
@@ -71,15 +72,8 @@ bool CSocketServer::ConnectNow() {
     if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address_), addressLen_) == 0)
         return true;
     if (errno != EINPROGRESS) return false;
-    // Wait in short slices so that a destructor does not have to sit out the whole bound.
-    const double deadline = GetTime() + kConnectTimeoutMs / 1000.0;
-    for (;;) {
-        if (!running_) return false;
-        const FdWait w = WaitFd(socket_.get(), POLLOUT, kReadWaitMs);
-        if (w == FdWait::Error) return false;
-        if (w == FdWait::Ready) break;
-        if (GetTime() >= deadline) return false;
-    }
+    if (WaitFd(socket_.get(), POLLOUT, kConnectTimeoutMs, stop_.fd()) != FdWait::Ready)
+        return false;
     int err = 0;
     socklen_t len = sizeof err;
     return ::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
@@ -109,7 +103,9 @@ bool CSocketServer::ReadLoop() {
             MyErr("so", 197);
             return false;
         }
-        const FdWait w = WaitFd(socket_.get(), POLLIN, kReadWaitMs);
+        // The bound only lets the silence check run; a stop request ends the wait at once.
+        const FdWait w = WaitFd(socket_.get(), POLLIN, kReadWaitMs, stop_.fd());
+        if (w == FdWait::Stopped) return true;
         if (w == FdWait::Error) {
             MyErr("so", 215);
             return false;
@@ -136,7 +132,8 @@ bool CSocketServer::ReadLoop() {
 bool CSocketServer::Send(const void* data, size_t length) {
     std::lock_guard<std::mutex> guard(sendLock_);
     if (!socket_.valid() || !running_) return false;
-    const posix::SendResult r = posix::SendAll(socket_.get(), data, length, kSendWaitMs);
+    const posix::SendResult r =
+        posix::SendAll(socket_.get(), data, length, kSendWaitMs, stop_.fd());
     if (r.zeroSends > 0) MyErr("so", 158);
     switch (r.status) {
         case posix::SendStatus::kSent:

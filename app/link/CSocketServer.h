@@ -11,6 +11,7 @@
 #include <posix/UniqueFd.h>
 
 #include "CClientNet.h"
+#include "StopEvent.h"
 
 class CSocketServer : public CClientNet {
 public:
@@ -43,6 +44,7 @@ private:
     std::thread thread_;
     std::mutex sendLock_;  // serialises Send and the closing of the socket
     std::atomic<bool> running_{false};
+    StopEvent stop_;          // wakes every wait of the connection thread and of Send
     posix::UniqueFd socket_;  // reset under sendLock_ once the thread runs
     sockaddr_storage address_{};
     socklen_t addressLen_ = 0;

@@ -11,12 +11,11 @@
 
 #include <posix/UniqueFd.h>
 #include "FdWait.h"
+#include "StopEvent.h"
 
 extern char** environ;
 
 namespace {
-
-constexpr int kStopCheckMs = 100;
 
 class SpawnActions {
 public:
@@ -54,13 +53,12 @@ private:
 };
 
 // Reads until end of file (or until the caller stops); false when stopped.
-bool Drain(int fd, std::string& out, const std::atomic<bool>* keepRunning) {
+bool Drain(int fd, std::string& out, const StopEvent* stop) {
     char piece[1024];
     for (;;) {
-        if (keepRunning && !*keepRunning) return false;
-        const FdWait w = WaitFd(fd, POLLIN, kStopCheckMs);
-        if (w == FdWait::Timeout) continue;
-        if (w == FdWait::Error) return true;
+        const FdWait w = WaitFd(fd, POLLIN, -1, stop ? stop->fd() : -1);
+        if (w == FdWait::Stopped) return false;
+        if (w != FdWait::Ready) return true;
         const ssize_t n = ::read(fd, piece, sizeof piece);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return true;
@@ -71,7 +69,7 @@ bool Drain(int fd, std::string& out, const std::atomic<bool>* keepRunning) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::atomic<bool>* keepRunning) {
+ProgramRun RunProgram(const std::vector<std::string>& argv, const StopEvent* stop) {
     ProgramRun run;
     if (argv.empty()) {
         run.error = EINVAL;
@@ -103,7 +101,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::atomic<bo
         return run;
     }
     run.started = true;
-    if (!Drain(readEnd.get(), run.output, keepRunning)) {
+    if (!Drain(readEnd.get(), run.output, stop)) {
         run.stopped = true;
         ::kill(pid, SIGKILL);
     }

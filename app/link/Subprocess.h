@@ -2,22 +2,22 @@
 // run) and collects its standard output and standard error, merged.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+class StopEvent;
+
 struct ProgramRun {
     bool started = false;  // false: the program could not be started (see `error`)
     int error = 0;         // errno of the failed start
-    bool stopped = false;  // the caller's flag turned false and the program was killed
+    bool stopped = false;  // the caller asked to stop and the program was killed
     std::string output;    // at most kMaxProgramOutput bytes; the rest is read and dropped
 };
 
 inline constexpr size_t kMaxProgramOutput = 1 << 20;
 
 // argv[0] is the path of the program, taken as it stands (no PATH search). Waits for the program
-// to end. When `keepRunning` is given and turns false, the program is killed so the caller can
+// to end. When `stop` is given and is signalled, the program is killed at once so the caller can
 // stop promptly.
-ProgramRun RunProgram(const std::vector<std::string>& argv,
-                      const std::atomic<bool>* keepRunning = nullptr);
+ProgramRun RunProgram(const std::vector<std::string>& argv, const StopEvent* stop = nullptr);

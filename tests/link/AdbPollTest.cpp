@@ -13,6 +13,7 @@
 #include "CMcast.h"
 #include "LinkTestUtil.h"
 #include "NetNs.h"
+#include "StopEvent.h"
 #include "Subprocess.h"
 #include "TempDir.h"
 #include "mylog.h"
@@ -53,8 +54,8 @@ protected:
         return lines;
     }
     std::vector<UsbPeer> Poll() {
-        std::atomic<bool> running{true};
-        return CAdbPoll::Poll(running);
+        const StopEvent stop;
+        return CAdbPoll::Poll(stop);
     }
 
     tovra::test::TempDir dir{"adb"};
@@ -211,14 +212,16 @@ TEST_F(AdbPollTest, BridgeErrorsOnStandardErrorFormNoDevice) {
 }
 
 TEST_F(AdbPollTest, HangingBridgeIsAbandonedWhenStopping) {
-    FakeAdb("", "#!/bin/sh\nexec sleep 30\n");
-    std::atomic<bool> running{true};
+    FakeAdb("", "#!/bin/sh\necho started >> calls.log\nexec sleep 30\n");
+    StopEvent stop;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        running = false;
+        // Stop once the bridge is really running (bounded wait for its mark).
+        for (int i = 0; i < 1000 && Calls().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.Signal();
     });
     const double start = GetTime();
-    EXPECT_TRUE(CAdbPoll::Poll(running).empty());
+    EXPECT_TRUE(CAdbPoll::Poll(stop).empty());
     stopper.join();
     EXPECT_LT(GetTime() - start, 20.0);  // not the 30 s of the hanging program
 }

@@ -243,6 +243,21 @@ TEST_F(SocketServerTest, LargeSendFromSeveralThreads) {
     EXPECT_TRUE(std::equal(first.begin(), first.end(), got->begin()));
 }
 
+TEST_F(SocketServerTest, DestroyingWakesASendWaitingOnAFullBuffer) {
+    auto s = Open();
+    CSocketServer* raw = s.get();
+    const Bytes huge = Message(wire::kVideoFrame, 16 << 20);  // far beyond the socket buffers
+    bool sent = true;
+    std::thread sender([&] { sent = raw->Send(huge.data(), huge.size()); });
+    // Once bytes arrive the send is under way; the peer reads no more, so it soon waits.
+    ASSERT_TRUE(server.Read(1));
+    s.reset();
+    sender.join();
+    // Woken by the stop request: not delivered, and not mistaken for a stalled peer (so:144).
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(TakeError(), "");
+}
+
 TEST_F(SocketServerTest, SendAfterTheEndFails) {
     auto s = Open();
     server.Close();
