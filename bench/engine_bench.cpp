@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <ffptr/FfmpegPtr.h>
 #include "CQtClient.h"
 #include "CSharedMem.h"
+#include "DecodeFloor.h"
 #include "FrameConvert.h"
 #include "H264Fixture.h"
 #include "SegmentView.h"  // UseFreshSegment
@@ -81,27 +83,13 @@ private:
 // conversion context. Like the engine's, its decoder lives across rounds.
 class Floor {
 public:
-    explicit Floor(const enginetest::EncodedStream& stream)
-        : stream_(stream), out_(size_t(stream.width) * stream.height * 2) {
-        avcodec_open2(ctx_.get(), avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
-    }
+    explicit Floor(const enginetest::EncodedStream& stream) : stream_(stream) {}
 
     double CpuPerFrame() {
         size_t converted = 0;
         const double start = ProcessCpuSeconds();
-        for (const auto& au : stream_.packets) {
-            av_new_packet(pkt_.get(), int(au.size()));
-            std::memcpy(pkt_->data, au.data(), au.size());
-            avcodec_send_packet(ctx_.get(), pkt_.get());
-            av_packet_unref(pkt_.get());
-            if (avcodec_receive_frame(ctx_.get(), frame_.get()) != 0) continue;
-            SwsContext* sws = converter_.Get(frame_->width, frame_->height, AV_PIX_FMT_YUV420P,
-                                             stream_.width, stream_.height, AV_PIX_FMT_YUYV422);
-            uint8_t* planes[4] = {out_.data()};
-            int strides[4] = {stream_.width * 2};
-            sws_scale(sws, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
-            ++converted;
-        }
+        for (const auto& au : stream_.packets)
+            if (floor_.Run(au)) ++converted;
         const double cpu = ProcessCpuSeconds() - start;
         if (converted != stream_.packets.size()) std::fprintf(stderr, "floor: frames lost\n");
         return cpu / double(stream_.packets.size());
@@ -109,71 +97,82 @@ public:
 
 private:
     const enginetest::EncodedStream& stream_;
-    ffptr::CodecContext ctx_{avcodec_alloc_context3(nullptr)};
-    ffptr::Packet pkt_{av_packet_alloc()};
-    ffptr::Frame frame_{av_frame_alloc()};
-    frameconv::Converter converter_;
-    std::vector<uint8_t> out_;
+    enginetest::DecodeFloor floor_;
 };
 
 double Best(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
-struct Size {
+// A stream of one size published into a format of another (equal: the plain path).
+struct Case {
     int width, height, frames;
+    int formatWidth, formatHeight;
 };
+
+const enginetest::EncodedStream& StreamFor(const Case& c) {
+    static std::map<std::pair<int, int>, enginetest::EncodedStream> streams;
+    auto& s = streams[{c.width, c.height}];
+    if (s.packets.empty()) s = enginetest::EncodeTestStream(c.width, c.height, c.frames, 30, true);
+    return s;
+}
+
+// The engine's CPU per frame for one case, best of the rounds; -1 when it lost pictures.
+double EngineCpu(const Case& c, const enginetest::EncodedStream& stream, int rounds,
+                 bool takePreview, Floor* floor, std::vector<double>* floorRounds) {
+    enginetest::UseFreshSegment();
+    BenchEngine engine(takePreview);
+    if (!engine.Start()) return -1;
+    engine.GetSharedMem()->SetCurrentVideoFormat(unsigned(c.formatWidth), c.formatHeight);
+    engine.CpuPerFrame(stream);  // warm-up: page faults of the slots, decoder pools
+    if (floor) floor->CpuPerFrame();
+    std::vector<double> engineRounds;
+    for (int r = 0; r < rounds; ++r) {
+        if (floor) floorRounds->push_back(floor->CpuPerFrame());
+        engineRounds.push_back(engine.CpuPerFrame(stream));
+    }
+    if (engine.Published() < size_t(rounds + 1) * stream.packets.size()) {
+        std::fprintf(stderr, "engine: %zu pictures published of %zu\n", engine.Published(),
+                     size_t(rounds + 1) * stream.packets.size());
+        return -1;
+    }
+    return Best(engineRounds);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 5;
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
-    const Size sizes[] = {{1280, 720, 300}, {1920, 1080, 300}, {3840, 2160, 90}};
+    const Case cases[] = {{1280, 720, 300, 1280, 720},
+                          {1920, 1080, 300, 1920, 1080},
+                          {3840, 2160, 90, 3840, 2160},
+                          // Scaled: the phone's stream has another size than the camera's format.
+                          {1920, 1080, 300, 3840, 2160},
+                          {3840, 2160, 90, 1280, 720}};
 
-    std::printf("%-10s %7s %12s %12s %12s %7s %7s\n", "size", "frames", "floor ms", "engine ms",
-                "+preview ms", "ratio", "ratio+p");
+    std::printf("%-22s %7s %12s %12s %12s %7s %7s\n", "stream -> format", "frames", "floor ms",
+                "engine ms", "+preview ms", "ratio", "ratio+p");
     bool ok = true;
-    for (const Size& s : sizes) {
-        const auto stream = enginetest::EncodeTestStream(s.width, s.height, s.frames, 30, true);
-        enginetest::UseFreshSegment();
-        BenchEngine engine(false);
-        if (!engine.Start()) {
-            std::fprintf(stderr, "cannot attach the segment\n");
-            return 1;
-        }
-        // The format the phone delivers is the one the virtual camera streams.
-        engine.GetSharedMem()->SetCurrentVideoFormat(unsigned(s.width), s.height);
-        std::vector<double> floor, bare, preview;
+    for (const Case& c : cases) {
+        const auto& stream = StreamFor(c);
         Floor bareDecode(stream);
-        engine.CpuPerFrame(stream);  // warm-up: page faults of the slots, decoder pools
-        bareDecode.CpuPerFrame();
-        for (int r = 0; r < rounds; ++r) {
-            floor.push_back(bareDecode.CpuPerFrame());
-            bare.push_back(engine.CpuPerFrame(stream));
-        }
-        if (engine.Published() < size_t(rounds + 1) * stream.packets.size()) {
-            std::fprintf(stderr, "engine: %zu pictures published of %zu\n", engine.Published(),
-                         size_t(rounds + 1) * stream.packets.size());
-            ok = false;
-        }
-        engine.Stop();
-        {
-            // The same with the user interface taking every preview (the window open).
-            BenchEngine p(true);
-            if (!p.Start()) return 1;
-            p.GetSharedMem()->SetCurrentVideoFormat(unsigned(s.width), s.height);
-            p.CpuPerFrame(stream);
-            for (int r = 0; r < rounds; ++r)
-                preview.push_back(p.CpuPerFrame(stream));
-        }
-        const double f = Best(floor), e = Best(bare), pv = Best(preview);
-        char label[32];
-        std::snprintf(label, sizeof label, "%dx%d", s.width, s.height);
-        std::printf("%-10s %7zu %12.3f %12.3f %12.3f %7.3f %7.3f\n", label, stream.packets.size(),
+        std::vector<double> floor;
+        const double e = EngineCpu(c, stream, rounds, false, &bareDecode, &floor);
+        // The same with the user interface taking every preview (the window open).
+        const double pv = EngineCpu(c, stream, rounds, true, nullptr, nullptr);
+        if (e < 0 || pv < 0) ok = false;
+        const double f = Best(floor);
+        char label[48];
+        std::snprintf(label, sizeof label, "%dx%d->%dx%d", c.width, c.height, c.formatWidth,
+                      c.formatHeight);
+        std::printf("%-22s %7zu %12.3f %12.3f %12.3f %7.3f %7.3f\n", label, stream.packets.size(),
                     f * 1e3, e * 1e3, pv * 1e3, e / f, pv / f);
         std::fflush(stdout);
     }
-    std::printf("ratio = engine CPU per frame / floor CPU per frame (goal <= 1.15)\n");
+    std::printf(
+        "floor = decode + unscaled YUYV conversion of the stream; ratio = engine CPU per frame / "
+        "floor CPU per frame\n(goal <= 1.15 where stream and format sizes are equal; the "
+        "scaled rows show what scaling adds)\n");
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "FakePhone.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,7 +49,13 @@ bool FakePhone::Accept(double seconds) {
     return true;
 }
 
+bool FakePhone::SetNoDelay(bool on) {
+    const int value = on ? 1 : 0;
+    return setsockopt(connFd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
+}
+
 bool FakePhone::SendBytes(const wire::Bytes& message) {
+    std::lock_guard lock(sendMutex_);
     size_t done = 0;
     while (done < message.size()) {
         const ssize_t n = send(connFd_, message.data() + done, message.size() - done, MSG_NOSIGNAL);

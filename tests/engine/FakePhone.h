@@ -25,6 +25,9 @@ public:
     const sockaddr_in& Address() const { return address_; }
     // Waits for the application to connect; starts recording what it sends.
     bool Accept(double seconds);
+    // After Accept: sets TCP_NODELAY (false leaves Nagle's algorithm on, the default here).
+    bool SetNoDelay(bool on);
+    // Sends the whole message; callable from several threads.
     bool SendBytes(const wire::Bytes& message);
     // Closes the connection (the application sees the phone go away).
     void Close();
@@ -41,6 +44,7 @@ private:
     int connFd_ = -1;
     sockaddr_in address_{};
     std::thread reader_;
+    std::mutex sendMutex_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<uint8_t, std::vector<wire::Bytes>> received_;
