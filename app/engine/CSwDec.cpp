@@ -9,19 +9,25 @@ extern "C" {
 #include "mylog.h"
 
 CSwDec::CSwDec(COutBuf& pool, MSwDecCallBack* callback) : callback_(callback), pool_(pool) {
-    const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
-    codec_.reset(avcodec_alloc_context3(nullptr));
-    if (codec_) {
-        // Slice threading only: frame threading would delay every picture by several frames.
-        codec_->thread_count = 0;
-        codec_->thread_type = FF_THREAD_SLICE;
-        av_opt_set_int(codec_.get(), "refcounted_frames", 1, 0);  // gone in newer libavcodec
-        // A decoder that failed to open reports per packet.
-        if (!h264 || avcodec_open2(codec_.get(), h264, nullptr) < 0) MyErr("sd", 60);
-    }
+    OpenCodec();
     packet_.reset(av_packet_alloc());
     if (packet_ && av_new_packet(packet_.get(), int(kRingCapacity)) < 0) packet_.reset();
     thread_ = std::thread(&CSwDec::Run, this);
+}
+
+void CSwDec::OpenCodec() {
+    const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+    codec_.reset(avcodec_alloc_context3(nullptr));
+    if (!codec_) return;
+    // Slice threading only: frame threading would delay every picture by several frames.
+    codec_->thread_count = 0;
+    codec_->thread_type = FF_THREAD_SLICE;
+    av_opt_set_int(codec_.get(), "refcounted_frames", 1, 0);  // gone in newer libavcodec
+    // Checked before any picture is allocated: one parameter set announcing a huge size would
+    // otherwise make the decoder take gigabytes.
+    av_opt_set_int(codec_.get(), "max_pixels", kMaxPixels, 0);
+    // A decoder that failed to open reports per packet.
+    if (!h264 || avcodec_open2(codec_.get(), h264, nullptr) < 0) MyErr("sd", 60);
 }
 
 CSwDec::~CSwDec() {
@@ -85,7 +91,19 @@ void CSwDec::Run() {
 
 void CSwDec::Decode(const Entry& entry) {
     SendPacket();
+    if (RefusedOversize()) return;
     ReceiveFrame(entry.time);
+}
+
+// The decoder took the size of a stream larger than we publish and refused its pictures. Said
+// once until a picture decodes again; a fresh decoder gives back the tables it built for that
+// size. The connection stays: the next stream of a sane size decodes.
+bool CSwDec::RefusedOversize() {
+    if (int64_t(codec_->coded_width) * codec_->coded_height <= kMaxPixels) return false;
+    if (!oversizeReported_) MyErr("sd", 170);
+    oversizeReported_ = true;
+    OpenCodec();
+    return true;
 }
 
 void CSwDec::SendPacket() {
@@ -108,6 +126,7 @@ void CSwDec::ReceiveFrame(float time) {
     if (!frame) return;
     const int rc = avcodec_receive_frame(codec_.get(), frame);
     if (rc == 0) {
+        oversizeReported_ = false;
         pool_.ReturnFilledBuffer(frame, time);
         return;
     }

@@ -24,6 +24,8 @@ public:
 class CSwDec {
 public:
     static constexpr size_t kRingCapacity = 2000000;
+    // The largest picture the application publishes: 3840 x 2160. Larger streams are refused.
+    static constexpr int64_t kMaxPixels = 3840 * 2160;
 
     CSwDec(COutBuf& pool, MSwDecCallBack* callback);
     // Decodes whatever is still queued, then stops and joins the decoder thread.
@@ -31,7 +33,8 @@ public:
     CSwDec(const CSwDec&) = delete;
     CSwDec& operator=(const CSwDec&) = delete;
 
-    // Queues one payload; drops it with ("sd", 86) when the ring has no room for it.
+    // Queues one payload; drops it with ("sd", 86) when the ring has no room for it. Streams
+    // larger than kMaxPixels are refused with one ("sd", 170).
     void AddPacket(const uint8_t* data, size_t length, float time);
 
 private:
@@ -40,11 +43,13 @@ private:
         float time;
     };
 
+    void OpenCodec();
     void Run();
     bool TakeNext(Entry& entry);
     bool PreparePacketBuffer();
     void Decode(const Entry& entry);
     void SendPacket();
+    bool RefusedOversize();
     void ReceiveFrame(float time);
 
     MSwDecCallBack* callback_;
@@ -52,6 +57,7 @@ private:
 
     ffptr::CodecContext codec_;
     ffptr::Packet packet_;
+    bool oversizeReported_ = false;  // decoder thread only
 
     std::mutex queueMutex_;  // guards ring_, queue_ and running_
     std::condition_variable wake_;

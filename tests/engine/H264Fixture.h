@@ -19,6 +19,11 @@ struct EncodedStream {
 EncodedStream EncodeTestStream(int width, int height, int frames, int gop = 30,
                                bool phoneLike = false);
 
+// The access unit with every sequence parameter set rewritten to announce width x height (whole
+// macroblocks); the slices stay as they were. Throws when the parameter set uses scaling lists.
+std::vector<uint8_t> WithAnnouncedSize(const std::vector<uint8_t>& accessUnit, int width,
+                                       int height);
+
 // YUV 4:2:0 planes of a decoded picture, tightly packed (Y, then U, then V).
 struct PlanarPicture {
     int width = 0;

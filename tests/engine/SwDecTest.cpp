@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -181,6 +183,59 @@ TEST_F(SwDecTest, EmptyPacketsAreIgnored) {
         ASSERT_TRUE(collector_.WaitCalls(1));
     }
     EXPECT_EQ(collector_.Calls(), 1);
+}
+
+// Resident and peak resident memory of this process, in MB.
+size_t StatusMb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(key.size())) / 1024;
+    return 0;
+}
+
+void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST_F(SwDecTest, StreamLargerThanWePublishIsRefusedOnceWithBoundedMemory) {
+    const auto huge = enginetest::WithAnnouncedSize(stream_.packets[0], 16000, 16000);
+    ASSERT_EQ(enginetest::WithAnnouncedSize(stream_.packets[0], 320, 240), stream_.packets[0]);
+    CSwDec dec(pool_, &collector_);
+    Add(dec, 0, 0.0f);
+    ASSERT_TRUE(collector_.WaitCalls(1));
+    ResetPeakMemory();
+    const size_t before = StatusMb("VmRSS");
+    for (int i = 1; i <= 4; ++i) {  // the same parameter set again and again
+        dec.AddPacket(huge.data(), huge.size(), float(i));
+        ASSERT_TRUE(collector_.WaitCalls(i + 1));
+        EXPECT_EQ(TakeError(), i == 1 ? "q:sd:170" : "") << i;
+    }
+    const size_t peak = StatusMb("VmHWM");
+    EXPECT_LT(peak, before + 300) << "peak " << peak << " MB from " << before << " MB";
+    EXPECT_LT(StatusMb("VmRSS"), before + 64);
+    Add(dec, 6, 5.0f);  // the phone's normal stream again, from its next key frame
+    ASSERT_TRUE(collector_.WaitCalls(6));
+    const auto pictures = collector_.Pictures();
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[1].width, 320);
+    EXPECT_EQ(pictures[1].time, 5.0f);
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(SwDecTest, LargestPublishedSizeIsAccepted) {
+    const auto uhd = enginetest::WithAnnouncedSize(stream_.packets[0], 3840, 2160);
+    {
+        CSwDec dec(pool_, &collector_);
+        dec.AddPacket(uhd.data(), uhd.size(), 1.0f);
+        ASSERT_TRUE(collector_.WaitCalls(1));
+    }
+    const auto pictures = collector_.Pictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].width, 3840);
+    EXPECT_EQ(pictures[0].height, 2160);
+    EXPECT_EQ(TakeError(), "");
 }
 
 }  // namespace
