@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ModuleError.h"
+#include "SegmentLock.h"
 #include "SegmentName.h"
 #include "defaults/UserDefaults.h"
 #include "mylog.h"
@@ -73,6 +74,10 @@ void CSharedMem::ReportMapping(SegmentMapping::Failure failure) {
             return;  // the attach fails; nothing more to say
         case F::Unmap:
             return MyErr("mc", 77);
+        case F::LockBroken:
+            return MyErr("mc", 141);
+        case F::LockTimedOut:
+            return MyErr("mc", 142);
     }
 }
 
@@ -159,14 +164,6 @@ void CSharedMem::SaveDefaults() {
     store->Synchronize();
 }
 
-void CSharedMem::Lock() {
-    if (mSeg) mMap.Lock();
-}
-
-void CSharedMem::Unlock() {
-    if (mSeg) mMap.Unlock();
-}
-
 void CSharedMem::SetVideoFormats(std::span<const VideoFormat> formats) {
 #ifdef TOVRA_SEGMENT_WRITER
     if (!mSeg) return;
@@ -217,7 +214,8 @@ bool CSharedMem::VideoBufferAvailable() const {
 
 void CSharedMem::NewAudioData(const int16_t* samples, unsigned length) {
     if (!mSeg || !samples) return;
-    Lock();
+    SegmentLock lock(mMap.Mutex());
+    if (!lock) return;  // dropped; the mutex counts and reports it
     uint32_t fill = mSeg->audioBytes;
     auto* area = reinterpret_cast<uint8_t*>(mSeg->audioSamples);
     for (unsigned i = 0; i < length / 2 && fill < kAudioMaxBytes; ++i) {
@@ -226,7 +224,6 @@ void CSharedMem::NewAudioData(const int16_t* samples, unsigned length) {
         fill += 4;
     }
     mSeg->audioBytes = fill;
-    Unlock();
 }
 
 void CSharedMem::SetMobileConnected(bool connected) {

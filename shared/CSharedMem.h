@@ -28,9 +28,9 @@ public:
     void LoadDefaults();
     void SaveDefaults();
 
-    // The segment's process-shared mutex; it guards the audio FIFO only.
-    void Lock();
-    void Unlock();
+    // The segment's process-shared mutex; it guards the audio FIFO only. Take it with
+    // CamSharedMem::SegmentLock; without a mapping no lock is ever held.
+    CamSharedMem::SegmentMutex& Mutex() { return mMap.Mutex(); }
 
     // Writer only (does nothing in the reader build): replaces the format table.
     void SetVideoFormats(std::span<const CamSharedMem::VideoFormat> formats);
@@ -47,7 +47,8 @@ public:
     bool VideoBufferAvailable() const;
 
     // Appends 16-bit mono samples (length in bytes) to the audio FIFO as float; drops what does
-    // not fit.
+    // not fit, and everything when the mutex cannot be had within a few milliseconds (another
+    // process holds it, stopped or broken): the caller's thread never waits longer.
     void NewAudioData(const int16_t* samples, unsigned length);
 
     void SetMobileConnected(bool connected);  // nothing when not mapped

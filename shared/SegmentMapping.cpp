@@ -38,7 +38,13 @@ bool SegmentMapping::Attach(const std::string& name, bool create, const Initiali
     mRecreated = false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Step step = TryAttach(create, init, attempt);
-        if (step == Step::Done) return true;
+        if (step == Step::Done) {
+            mMutex.Bind(&mSeg->mutex, [this](SegmentMutex::Event e) {
+                Report(e == SegmentMutex::Event::Broken ? Failure::LockBroken
+                                                        : Failure::LockTimedOut);
+            });
+            return true;
+        }
         if (step == Step::Fail) return false;
         SleepMs(1);
     }
@@ -104,15 +110,7 @@ bool SegmentMapping::InitialiseNew(const Initialiser& init) {
     // A new object is zero-filled when it is sized, and nobody else touches it before `version`
     // is set, so there is nothing to clear.
     Segment& s = *mSeg;
-    pthread_mutexattr_t attr;
-    bool ok = pthread_mutexattr_init(&attr) == 0;
-    if (ok) {
-        ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-             pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-             pthread_mutex_init(&s.mutex, &attr) == 0;
-        pthread_mutexattr_destroy(&attr);
-    }
-    if (!ok) {
+    if (!SegmentMutex::Initialise(s.mutex)) {
         Report(Failure::Mutex);
         Release(true);
         return false;
@@ -167,6 +165,7 @@ void SegmentMapping::Detach() {
 // Unmaps, closes, and when asked removes the name, but only while the name still stands for the
 // object this process has open: a newer segment of the same name is left alone.
 void SegmentMapping::Release(bool removeName) {
+    mMutex.Unbind();
     if (removeName && mFd >= 0) {
         struct stat mine {
         }, named{};
@@ -180,14 +179,6 @@ void SegmentMapping::Release(bool removeName) {
     mSeg = nullptr;
     if (mFd >= 0) close(mFd);
     mFd = -1;
-}
-
-void SegmentMapping::Lock() {
-    if (pthread_mutex_lock(&mSeg->mutex) == EOWNERDEAD) pthread_mutex_consistent(&mSeg->mutex);
-}
-
-void SegmentMapping::Unlock() {
-    pthread_mutex_unlock(&mSeg->mutex);
 }
 
 }  // namespace CamSharedMem

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CamSharedMem.h"
+#include "SegmentMutex.h"
 
 namespace CamSharedMem {
 
@@ -17,15 +18,17 @@ class SegmentMapping {
 public:
     // What failed; the owner turns it into its own error report.
     enum class Failure {
-        Open,      // shm_open (open and create) failed
-        Unlink,    // removing the name failed
-        Truncate,  // sizing a new segment failed
-        Map,       // mmap failed
-        Size,      // the existing segment has another size
-        Version,   // the existing segment carries another layout version
-        Stalled,   // the creator never finished initialising
-        Mutex,     // the process-shared mutex could not be set up
-        Unmap,     // munmap failed
+        Open,          // shm_open (open and create) failed
+        Unlink,        // removing the name failed
+        Truncate,      // sizing a new segment failed
+        Map,           // mmap failed
+        Size,          // the existing segment has another size
+        Version,       // the existing segment carries another layout version
+        Stalled,       // the creator never finished initialising
+        Mutex,         // the process-shared mutex could not be set up
+        Unmap,         // munmap failed
+        LockBroken,    // the segment's mutex is in a state no attacher leaves it in
+        LockTimedOut,  // another process held the mutex too long; that work was dropped
     };
     using Reporter = std::function<void(Failure)>;
     // Runs in the creating process before anyone else may use the segment; the mapping is
@@ -50,9 +53,9 @@ public:
     int32_t CountAtAttach() const { return mCountAtAttach; }
     const std::string& Name() const { return mName; }
 
-    // The segment's mutex (guards the audio FIFO). A holder that died is recovered from.
-    void Lock();
-    void Unlock();
+    // The segment's mutex (guards the audio FIFO); take it with SegmentLock. Its problems are
+    // reported once each per attach as LockBroken / LockTimedOut.
+    SegmentMutex& Mutex() { return mMutex; }
 
 private:
     enum class Step { Done, Retry, Fail };
@@ -66,6 +69,7 @@ private:
     void Report(Failure f) const;
 
     Reporter mReporter;
+    SegmentMutex mMutex;
     std::string mName;
     int mFd = -1;
     Segment* mSeg = nullptr;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CSharedMem.h"
+#include "SegmentLock.h"
 #include "SegmentMapping.h"
 #include "SegmentTestEnv.h"
 #include "defaults/UserDefaults.h"
@@ -154,8 +155,7 @@ TEST_F(Writer, EveryOperationIsHarmlessWhenNotMapped) {
     EXPECT_FALSE(mem.VideoBufferAvailable());
     int16_t audio[4] = {};
     mem.NewAudioData(audio, sizeof audio);
-    mem.Lock();
-    mem.Unlock();
+    EXPECT_FALSE(SegmentLock(mem.Mutex()).Held());
     mem.SetModuleErrorDesc("x");
     mem.LoadDefaults();
     mem.SaveDefaults();
@@ -322,9 +322,11 @@ TEST_F(Writer, AudioFifoDrainedByAReaderFillsFromTheFront) {
     Segment& s = *mem->GetSegment();
     int16_t a[] = {100, 200};
     mem->NewAudioData(a, sizeof a);
-    mem->Lock();  // what the microphone's reader does: take all, under the lock
-    s.audioBytes = 0;
-    mem->Unlock();
+    {
+        SegmentLock lock(mem->Mutex());  // what the microphone's reader does: take all
+        ASSERT_TRUE(lock);
+        s.audioBytes = 0;
+    }
     int16_t b[] = {300};
     mem->NewAudioData(b, sizeof b);
     EXPECT_EQ(s.audioBytes, 4u);
@@ -338,8 +340,8 @@ TEST_F(Writer, AudioLockRecoversFromADeadHolder) {
     int child = InChild([this] {
         SegmentMapping other;
         if (!other.Attach(name, false)) return 1;
-        other.Lock();
-        _exit(0);  // dies holding the lock
+        SegmentLock lock(other.Mutex());
+        _exit(lock ? 0 : 2);  // dies holding the lock
     });
     ASSERT_EQ(child, 0);
     int16_t a[] = {1};

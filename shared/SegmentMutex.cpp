@@ -1,0 +1,162 @@
+#include "SegmentMutex.h"
+
+#include <linux/futex.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace CamSharedMem {
+
+namespace {
+
+// The C library's words inside the mutex. Their layout is the C library's; only the kind word and
+// the robust-list links are checked, and only with glibc, whose lock path asserts on a kind it
+// did not write.
+#if defined(__GLIBC__) && defined(__PTHREAD_MUTEX_HAVE_PREV) && __PTHREAD_MUTEX_HAVE_PREV
+constexpr bool kCheckWords = true;
+int& KindWord(pthread_mutex_t& m) {
+    return m.__data.__kind;
+}
+__pthread_list_t& Links(pthread_mutex_t& m) {
+    return m.__data.__list;
+}
+int& LockWord(pthread_mutex_t& m) {
+    return m.__data.__lock;
+}
+#else
+constexpr bool kCheckWords = false;
+#endif
+
+bool InitialiseWith(pthread_mutex_t& mutex) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
+    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutex_init(&mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+
+// The kind word our own initialisation writes, from a private mutex set up the same way.
+int ExpectedKind() {
+    if constexpr (kCheckWords) {
+        static const int kind = [] {
+            pthread_mutex_t probe;
+            if (!InitialiseWith(probe)) return -1;
+            int k = KindWord(probe);
+            pthread_mutex_destroy(&probe);
+            return k;
+        }();
+        return kind;
+    }
+    return 0;
+}
+
+timespec MonotonicDeadline(std::chrono::nanoseconds wait) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ns = now.tv_nsec + static_cast<long long>(wait.count() % 1000000000);
+    now.tv_sec += static_cast<time_t>(wait.count() / 1000000000 + ns / 1000000000);
+    now.tv_nsec = static_cast<long>(ns % 1000000000);
+    return now;
+}
+
+}  // namespace
+
+bool SegmentMutex::Initialise(pthread_mutex_t& mutex) {
+    return InitialiseWith(mutex);
+}
+
+void SegmentMutex::Bind(pthread_mutex_t* mutex, Reporter reporter) {
+    mutex_ = mutex;
+    reporter_ = std::move(reporter);
+    reportedBroken_ = false;
+    reportedTimedOut_ = false;
+    stalled_ = false;
+}
+
+void SegmentMutex::Unbind() {
+    mutex_ = nullptr;
+    reporter_ = nullptr;
+}
+
+bool SegmentMutex::Sane() const {
+    if constexpr (kCheckWords)
+        return __atomic_load_n(&KindWord(*mutex_), __ATOMIC_RELAXED) == ExpectedKind();
+    return true;
+}
+
+bool SegmentMutex::Acquire(std::chrono::nanoseconds wait, Held& held) {
+    if (!mutex_) return false;
+    if (!Sane()) {
+        NoteBroken();
+        return false;
+    }
+    int rc;
+    if (stalled_.load(std::memory_order_relaxed) || wait.count() <= 0) {
+        rc = pthread_mutex_trylock(mutex_);
+    } else {
+        const timespec deadline = MonotonicDeadline(wait);
+        rc = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &deadline);
+    }
+    if (rc == EOWNERDEAD) {
+        // Its holder died: what it left in the FIFO is whole enough for audio. Held either way.
+        pthread_mutex_consistent(mutex_);
+        rc = 0;
+    }
+    if (rc == ETIMEDOUT || rc == EBUSY) {
+        NoteTimedOut();
+        return false;
+    }
+    if (rc != 0) {  // EINVAL, ENOTRECOVERABLE, EDEADLK ...: not a state we ever leave it in
+        NoteBroken();
+        return false;
+    }
+    stalled_.store(false, std::memory_order_relaxed);
+    if constexpr (kCheckWords) {
+        held.kind = KindWord(*mutex_);
+        held.prev = Links(*mutex_).__prev;
+        held.next = Links(*mutex_).__next;
+    }
+    return true;
+}
+
+// The C library unlinks the mutex from this thread's robust list through the links stored in
+// the mutex itself, and refuses to unlock (keeping it linked) when the lock word names another
+// owner. Words another process changed while we held it are put back first, so that neither
+// writes through foreign pointers nor leaves this thread linked to shared memory.
+void SegmentMutex::Release(const Held& held) {
+    if constexpr (kCheckWords) {
+        pthread_mutex_t& m = *mutex_;
+        bool changed = KindWord(m) != held.kind || Links(m).__prev != held.prev ||
+                       Links(m).__next != held.next;
+        const int tid = static_cast<int>(gettid());
+        const int word = __atomic_load_n(&LockWord(m), __ATOMIC_RELAXED);
+        if ((word & FUTEX_TID_MASK) != tid) {
+            // Waiters bit set, so that the unlock wakes whoever waits.
+            __atomic_store_n(&LockWord(m), tid | static_cast<int>(FUTEX_WAITERS), __ATOMIC_RELAXED);
+            changed = true;
+        }
+        if (changed) {
+            KindWord(m) = held.kind;
+            Links(m).__prev = static_cast<__pthread_list_t*>(held.prev);
+            Links(m).__next = static_cast<__pthread_list_t*>(held.next);
+            NoteBroken();
+        }
+    }
+    if (pthread_mutex_unlock(mutex_) != 0) NoteBroken();
+}
+
+void SegmentMutex::NoteBroken() {
+    broken_.fetch_add(1, std::memory_order_relaxed);
+    if (!reportedBroken_.exchange(true) && reporter_) reporter_(Event::Broken);
+}
+
+void SegmentMutex::NoteTimedOut() {
+    timedOut_.fetch_add(1, std::memory_order_relaxed);
+    stalled_.store(true, std::memory_order_relaxed);
+    if (!reportedTimedOut_.exchange(true) && reporter_) reporter_(Event::TimedOut);
+}
+
+}  // namespace CamSharedMem

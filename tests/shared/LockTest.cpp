@@ -1,0 +1,234 @@
+// The segment's mutex against other processes: a holder that is stopped, one that died, and
+// bytes no attacher writes. The application's threads must neither wait for long nor crash.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <random>
+
+#include "CSharedMem.h"
+#include "SegmentLock.h"
+#include "SegmentMapping.h"
+#include "SegmentTestEnv.h"
+
+using namespace CamSharedMem;
+using namespace std::chrono_literals;
+using segtest::Errors;
+using segtest::Gate;
+using segtest::InChild;
+
+namespace {
+
+class Lock : public segtest::SegmentTest {
+protected:
+    static size_t Count(const std::string& text) {
+        size_t n = 0;
+        for (const std::string& e : Errors())
+            n += e == text;
+        return n;
+    }
+};
+
+// Another attacher (the microphone's reader, say) that takes the mutex the plain way and then is
+// stopped while it holds it.
+class StoppedHolder {
+public:
+    explicit StoppedHolder(const std::string& name) {
+        Gate held;
+        pid_ = fork();
+        if (pid_ == 0) {
+            SegmentMapping map;
+            if (!map.Attach(name, false)) _exit(1);
+            pthread_mutex_lock(&map.Get()->mutex);
+            held.Open();
+            raise(SIGSTOP);
+            _exit(0);
+        }
+        ok_ = held.Wait() && waitpid(pid_, &status_, WUNTRACED) == pid_ && WIFSTOPPED(status_);
+    }
+    ~StoppedHolder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    bool ok() const { return ok_; }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+TEST_F(Lock, StoppedHolderCostsDroppedAudioNotAStall) {
+    CSharedMem mem(0);
+    ASSERT_TRUE(mem.Initialize());
+    Segment& s = *mem.GetSegment();
+    StoppedHolder holder(name);
+    ASSERT_TRUE(holder.ok());
+
+    int16_t packet[960] = {};
+    auto writes = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 50; ++i)
+            mem.NewAudioData(packet, sizeof packet);
+    });
+    // Fifty packets are a second of audio; a bounded wait each is far below that.
+    const bool returned = writes.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the writer waits for the stopped holder";
+    if (!returned) {
+        holder.Kill();  // lets the stuck writer go, so the test can end
+        writes.wait();
+        return;
+    }
+    EXPECT_EQ(s.audioBytes, 0u);
+    EXPECT_EQ(mem.Mutex().TimedOutCount(), 50u);
+    EXPECT_EQ(Count("mc:142"), 1u) << "reported once";
+
+    // Pictures do not use the mutex and keep flowing.
+    Picture* slot = mem.GetEmptyBuffer();
+    ASSERT_NE(slot, nullptr);
+    mem.NewPictureEvent(slot, 1.0f);
+    EXPECT_TRUE(mem.VideoBufferAvailable());
+
+    // The holder dies: its lock is recovered and audio flows again.
+    holder.Kill();
+    mem.NewAudioData(packet, sizeof packet);
+    EXPECT_EQ(s.audioBytes, 3840u);
+    EXPECT_EQ(Count("mc:141"), 0u);
+}
+
+struct GarbageCase {
+    const char* what;
+    void (*spoil)(pthread_mutex_t& m, std::mt19937& random);
+    uint32_t audioBytesAfter;  // after three packets of 2 samples
+    const char* report;        // nullptr: nothing reported
+};
+
+class LockGarbage : public Lock, public ::testing::WithParamInterface<GarbageCase> {};
+
+// Each case in a child process of its own, so that an abort or a hang fails the case instead of
+// ending the test binary.
+TEST_P(LockGarbage, NeitherAbortsNorStalls) {
+    const GarbageCase& c = GetParam();
+    const int result = InChild([&] {
+        alarm(10);
+        CSharedMem mem(0);
+        if (!mem.Initialize()) return 10;
+        std::mt19937 random(1234);
+        c.spoil(mem.GetSegment()->mutex, random);
+        int16_t packet[2] = {1, 2};
+        for (int i = 0; i < 3; ++i)
+            mem.NewAudioData(packet, sizeof packet);
+        if (mem.GetSegment()->audioBytes != c.audioBytesAfter) return 11;
+        const size_t expected = c.report ? 1 : 0;
+        if (Errors().size() != expected) return 12;
+        if (c.report && Errors()[0] != c.report) return 13;
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << c.what << " (-1: killed, e.g. aborted or hung)";
+}
+
+namespace {
+
+int& Word(pthread_mutex_t& m, size_t index) {
+    return reinterpret_cast<int*>(&m)[index];
+}
+
+void RandomBytes(pthread_mutex_t& m, std::mt19937& random) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&m);
+    for (size_t i = 0; i < 64; ++i)
+        bytes[i] = static_cast<uint8_t>(random());
+}
+
+void AllOnes(pthread_mutex_t& m, std::mt19937&) {
+    memset(&m, 0xFF, sizeof m);
+}
+
+// The simple (non-robust) kind with an owner: the C library asserts on that owner.
+void PlainKindWithOwner(pthread_mutex_t& m, std::mt19937&) {
+    Word(m, 0) = 0;   // lock word: free
+    Word(m, 2) = 77;  // owner
+    Word(m, 4) = 0;   // kind: plain
+}
+
+// Priority-inheritance kind naming a thread that does not exist.
+void InheritingKindWithGhostOwner(pthread_mutex_t& m, std::mt19937&) {
+    Word(m, 0) = 0x3FFFFFF0;
+    Word(m, 4) = 32 | 128;
+}
+
+// Our kind, held by a thread that does not exist: a hold that never ends.
+void GhostHolder(pthread_mutex_t& m, std::mt19937&) {
+    Word(m, 0) = 0x3FFFFFF0;
+}
+
+// Our kind, holder marked dead: recovered.
+void DeadHolder(pthread_mutex_t& m, std::mt19937&) {
+    Word(m, 0) = 0x40000000 | 0x3FFFFFF0;
+}
+
+// Our kind, marked unrecoverable by an earlier holder that did not repair it, lock word free:
+// the library hands it out again.
+void Unrecoverable(pthread_mutex_t& m, std::mt19937&) {
+    Word(m, 2) = 0x7FFFFFFF;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockGarbage,
+    ::testing::Values(GarbageCase{"random bytes", RandomBytes, 0, "mc:141"},
+                      GarbageCase{"all ones", AllOnes, 0, "mc:141"},
+                      GarbageCase{"plain kind with owner", PlainKindWithOwner, 0, "mc:141"},
+                      GarbageCase{"inheriting kind", InheritingKindWithGhostOwner, 0, "mc:141"},
+                      GarbageCase{"ghost holder", GhostHolder, 0, "mc:142"},
+                      GarbageCase{"dead holder", DeadHolder, 24, nullptr},
+                      GarbageCase{"unrecoverable", Unrecoverable, 24, nullptr}));
+
+TEST_F(Lock, WordsChangedWhileHeldAreRepairedBeforeTheUnlock) {
+    const int result = InChild([&] {
+        alarm(10);
+        SegmentMapping map;
+        if (!map.Attach(name, true)) return 10;
+        pthread_mutex_t& m = map.Get()->mutex;
+        {
+            SegmentLock lock(map.Mutex());
+            if (!lock) return 11;
+            // Another process scribbles over the links the unlock would write through.
+            memset(reinterpret_cast<uint8_t*>(&m) + 24, 0x5A, 16);
+            Word(m, 0) = 0x3FFFFFF0;
+        }
+        if (map.Mutex().BrokenCount() != 1) return 12;
+        SegmentLock again(map.Mutex());
+        return again ? 0 : 13;
+    });
+    EXPECT_EQ(result, 0) << "-1: killed";
+}
+
+TEST_F(Lock, TheGuardWaitsForAShortHoldAndExcludesOthers) {
+    SegmentMapping a, b;
+    ASSERT_TRUE(a.Attach(name, true));
+    ASSERT_TRUE(b.Attach(name, false));
+    std::promise<void> taken;
+    std::future<bool> other;
+    {
+        SegmentLock first(a.Mutex());
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(SegmentLock(b.Mutex(), 0ms).Held());
+        other = std::async(std::launch::async, [&] { return SegmentLock(b.Mutex(), 10s).Held(); });
+    }
+    EXPECT_TRUE(other.get());
+    SegmentMutex unbound;
+    EXPECT_FALSE(SegmentLock(unbound, 1ms).Held());
+}
