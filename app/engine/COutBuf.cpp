@@ -1,15 +1,12 @@
 #include "COutBuf.h"
 
-#include <chrono>
-#include <thread>
-
 extern "C" {
 #include <libavutil/frame.h>
 }
 
 #include "mylog.h"
 
-COutBuf::COutBuf() {
+COutBuf::COutBuf(std::chrono::milliseconds grace) : grace_(grace) {
     for (Slot& slot : slots_) {
         slot.frame = av_frame_alloc();
         if (!slot.frame) MyErr("ob", 16);
@@ -22,8 +19,7 @@ COutBuf::~COutBuf() {
 }
 
 bool COutBuf::AnyEmpty() const {
-    return slots_[0].state.load(std::memory_order_relaxed) == kEmpty ||
-           slots_[1].state.load(std::memory_order_relaxed) == kEmpty;
+    return slots_[0].state == kEmpty || slots_[1].state == kEmpty;
 }
 
 COutBuf::Slot* COutBuf::Find(const AVFrame* frame) {
@@ -39,11 +35,9 @@ int COutBuf::OlderOfTwo() const {
 }
 
 AVFrame* COutBuf::GetEmptyBuffer() {
-    // Grace period for delivery to free a slot; the states are only peeked at here.
-    for (int i = 0; i < 100 && !AnyEmpty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // Grace period for delivery to free a slot.
+    slotFreed_.wait_for(lock, grace_, [this] { return AnyEmpty() || interrupted_; });
     int chosen = -1;
     if (slots_[0].state == kEmpty) {
         chosen = 0;
@@ -88,10 +82,31 @@ AVFrame* COutBuf::GetFilledBuffer(float* time) {
 }
 
 void COutBuf::ReturnEmptyBuffer(AVFrame* frame) {
-    std::lock_guard lock(mutex_);
-    if (Slot* slot = Find(frame)) {
+    {
+        std::lock_guard lock(mutex_);
+        Slot* slot = Find(frame);
+        if (!slot) return;
         // Hand the picture's buffers back to the decoder's pool while the slot waits.
         av_frame_unref(slot->frame);
         slot->state = kEmpty;
     }
+    slotFreed_.notify_all();
+}
+
+void COutBuf::Interrupt() {
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+    }
+    slotFreed_.notify_all();
+}
+
+void COutBuf::Resume() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = false;
+}
+
+bool COutBuf::Interrupted() {
+    std::lock_guard lock(mutex_);
+    return interrupted_;
 }

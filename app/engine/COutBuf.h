@@ -1,7 +1,8 @@
 // Pool of two decoded frames passed from the decoder to frame delivery.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -9,7 +10,11 @@ struct AVFrame;
 
 class COutBuf {
 public:
-    COutBuf();
+    static constexpr std::chrono::milliseconds kDefaultGrace{100};
+
+    // `grace`: how long GetEmptyBuffer waits for delivery to free a slot before it overwrites
+    // the older waiting picture.
+    explicit COutBuf(std::chrono::milliseconds grace = kDefaultGrace);
     ~COutBuf();
     COutBuf(const COutBuf&) = delete;
     COutBuf& operator=(const COutBuf&) = delete;
@@ -22,10 +27,16 @@ public:
     AVFrame* GetFilledBuffer(float* time);
     void ReturnEmptyBuffer(AVFrame* frame);
 
+    // While interrupted (the decoder is stopping) GetEmptyBuffer does not wait; a wait in
+    // progress ends at once.
+    void Interrupt();
+    void Resume();
+    bool Interrupted();
+
 private:
     enum State : int32_t { kEmpty = 0, kInUse = 1, kFilled = 2 };
     struct Slot {
-        std::atomic<int32_t> state{kEmpty};
+        State state = kEmpty;
         float time = 0;
         AVFrame* frame = nullptr;
     };
@@ -34,6 +45,9 @@ private:
     Slot* Find(const AVFrame* frame);
     int OlderOfTwo() const;
 
-    std::mutex mutex_;
+    const std::chrono::milliseconds grace_;
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable slotFreed_;
+    bool interrupted_ = false;
     Slot slots_[2];
 };

@@ -35,8 +35,10 @@ CSwDec::~CSwDec() {
         std::lock_guard lock(queueMutex_);
         running_ = false;
     }
+    pool_.Interrupt();  // no waiting for a free frame while the last packets are decoded
     wake_.notify_one();
     thread_.join();
+    pool_.Resume();  // the pool outlives us and may serve the next decoder
 }
 
 void CSwDec::AddPacket(const uint8_t* data, size_t length, float time) {

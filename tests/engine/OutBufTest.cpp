@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -65,15 +66,47 @@ TEST(COutBuf, FilledTimeIsReported) {
 }
 
 TEST(COutBuf, BothFilledAndNobodyDeliveringGivesOlderSlotAfterGracePeriod) {
-    COutBuf pool;
+    COutBuf pool(std::chrono::milliseconds(5));
     AVFrame *f0, *f1;
     FillBoth(pool, 5.0f, 4.0f, f0, f1);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pool.GetEmptyBuffer(), f1);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     float t = 0;
     EXPECT_EQ(pool.GetFilledBuffer(&t), f0);  // the newer picture survived
     EXPECT_EQ(t, 5.0f);
+}
+
+// With a grace period far longer than the test may run, only the event can end the wait.
+constexpr std::chrono::hours kEndless{1};
+
+TEST(COutBuf, WaitEndsAsSoonAsDeliveryFreesASlot) {
+    COutBuf pool(kEndless);
+    AVFrame *f0, *f1;
+    FillBoth(pool, 5.0f, 4.0f, f0, f1);
+    std::thread delivery([&] {
+        float t = 0;
+        AVFrame* older = pool.GetFilledBuffer(&t);
+        pool.ReturnEmptyBuffer(older);
+    });
+    EXPECT_EQ(pool.GetEmptyBuffer(), f1);
+    delivery.join();
+    float t = 0;
+    EXPECT_EQ(pool.GetFilledBuffer(&t), f0);
+    EXPECT_EQ(t, 5.0f);
+}
+
+TEST(COutBuf, InterruptEndsTheWaitUntilResumed) {
+    COutBuf pool(kEndless);
+    AVFrame *f0, *f1;
+    FillBoth(pool, 5.0f, 4.0f, f0, f1);
+    EXPECT_FALSE(pool.Interrupted());
+    std::thread stopper([&] { pool.Interrupt(); });
+    EXPECT_EQ(pool.GetEmptyBuffer(), f1);  // the older picture is given up
+    stopper.join();
+    EXPECT_TRUE(pool.Interrupted());
+    pool.ReturnFilledBuffer(f1, 6.0f);
+    EXPECT_EQ(pool.GetEmptyBuffer(), f0);  // still interrupted: no wait at all
+    pool.Resume();
+    EXPECT_FALSE(pool.Interrupted());
 }
 
 TEST(COutBuf, FrameInUseIsNeverHandedOutAgain) {

@@ -152,9 +152,9 @@ TEST_F(SwDecTest, FullRingDropsPacketWithReport) {
     dec.AddPacket(big.data(), big.size(), 3.0f);
     EXPECT_EQ(TakeError(), "q:sd:86");
     collector_.Release();
-    ASSERT_TRUE(collector_.WaitCalls(2));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(collector_.Calls(), 2);  // the dropped packet never reaches the decoder
+    Add(dec, 1, 4.0f);  // decoded in order: once it is done, so is everything before it
+    ASSERT_TRUE(collector_.WaitCalls(3));
+    EXPECT_EQ(collector_.Calls(), 3);  // the dropped packet never reached the decoder
 }
 
 TEST_F(SwDecTest, DestructionDecodesQueuedPacketsFirst) {
@@ -165,7 +165,10 @@ TEST_F(SwDecTest, DestructionDecodesQueuedPacketsFirst) {
     for (size_t i = 1; i <= 3; ++i)
         Add(*dec, i, 1.0f + float(i));
     std::thread destroyer([&] { dec.reset(); });
-    std::this_thread::sleep_for(20ms);
+    // Destruction has begun once it tells the pool to stop waiting.
+    for (int i = 0; i < 10000 && !pool_.Interrupted(); ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(pool_.Interrupted());
     collector_.Release();
     destroyer.join();
     EXPECT_EQ(collector_.Calls(), 4);
