@@ -3,9 +3,14 @@
 #include <cstring>
 
 #include <ffptr/FfmpegPtr.h>
+#include "CamSharedMem.h"
 
 namespace frameconv {
 namespace {
+
+using CamSharedMem::kPixelBGR;
+using CamSharedMem::kPixelYUV420;
+using CamSharedMem::kPixelYUYV;
 
 constexpr uint8_t kGrey = 0x7F;
 
@@ -24,15 +29,18 @@ AVPixelFormat SourceFormat(const AVFrame* frame) {
 
 LayoutResult LayoutPicture(int32_t width, int32_t height, int32_t code, uint8_t* data,
                            size_t capacity, PictureLayout& layout) {
-    if (code < 0 || code > 2) return LayoutResult::kUnknownCode;
+    if (code != kPixelBGR && code != kPixelYUYV && code != kPixelYUV420)
+        return LayoutResult::kUnknownCode;
     const int64_t w = width;
     const int64_t h = height < 0 ? -int64_t(height) : int64_t(height);
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return LayoutResult::kBadSize;
     // Packed YUYV pairs pixels and 4:2:0 halves both directions: odd sizes would make the
     // converter write past the rows the layout accounts for.
-    if (code == 1 && !Even(w)) return LayoutResult::kBadSize;
-    if (code == 2 && (!Even(w) || !Even(h))) return LayoutResult::kBadSize;
-    const int64_t size = code == 0 ? 3 * w * h : code == 1 ? 2 * w * h : 3 * w * h / 2;
+    if (code == kPixelYUYV && !Even(w)) return LayoutResult::kBadSize;
+    if (code == kPixelYUV420 && (!Even(w) || !Even(h))) return LayoutResult::kBadSize;
+    const int64_t size = code == kPixelBGR    ? 3 * w * h
+                         : code == kPixelYUYV ? 2 * w * h
+                                              : 3 * w * h / 2;
     if (size_t(size) > capacity) return LayoutResult::kBadSize;
 
     layout = PictureLayout{};
@@ -40,7 +48,7 @@ LayoutResult LayoutPicture(int32_t width, int32_t height, int32_t code, uint8_t*
     layout.height = int(h);
     layout.size = uint32_t(size);
     layout.base = data;
-    if (code == 0) {
+    if (code == kPixelBGR) {
         layout.format = AV_PIX_FMT_BGR24;
         if (height > 0) {  // bottom-up: the top row is the last one in memory
             layout.planes[0] = data + (h - 1) * 3 * w;
@@ -49,7 +57,7 @@ LayoutResult LayoutPicture(int32_t width, int32_t height, int32_t code, uint8_t*
             layout.planes[0] = data;
             layout.strides[0] = int(3 * w);
         }
-    } else if (code == 1) {
+    } else if (code == kPixelYUYV) {
         layout.format = AV_PIX_FMT_YUYV422;
         layout.planes[0] = data;
         layout.strides[0] = int(2 * w);

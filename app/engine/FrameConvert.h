@@ -34,8 +34,8 @@ struct PictureLayout {
 enum class LayoutResult { kOk, kUnknownCode, kBadSize };
 
 // Lays out a picture of `width` x `height` (height signed: negative BGR rows run top-down) in
-// pixel format `code` over `data`, which holds `capacity` bytes. Sizes that would not fit, or
-// that the packed formats cannot hold exactly, are refused.
+// pixel format `code` (CamSharedMem::kPixel...) over `data`, which holds `capacity` bytes. Sizes
+// that would not fit, or that the packed formats cannot hold exactly, are refused.
 LayoutResult LayoutPicture(int32_t width, int32_t height, int32_t code, uint8_t* data,
                            size_t capacity, PictureLayout& layout);
 

@@ -18,6 +18,9 @@
 
 namespace {
 
+using CamSharedMem::kPixelBGR;
+using CamSharedMem::kPixelYUV420;
+using CamSharedMem::kPixelYUYV;
 using frameconv::LayoutPicture;
 using frameconv::LayoutResult;
 using frameconv::PictureLayout;
@@ -90,7 +93,7 @@ std::vector<std::vector<uint8_t>> DecodeAndConvert(const enginetest::EncodedStre
 TEST(FrameConvert, DecodedHdStreamIntoYuyvMatchesIndependentConversion) {
     const auto stream = enginetest::EncodeTestStream(1280, 720, 4, 30);
     const auto reference = enginetest::DecodeReference(stream);
-    const auto pictures = DecodeAndConvert(stream, 1280, 720, 1);
+    const auto pictures = DecodeAndConvert(stream, 1280, 720, kPixelYUYV);
     ASSERT_EQ(reference.size(), 4u);
     ASSERT_EQ(pictures.size(), 4u);
     for (size_t i = 0; i < pictures.size(); ++i) {
@@ -121,12 +124,12 @@ TEST(FrameConvert, OtherSizesAreScaledIntoTheFormat) {
         int32_t dstW, dstH, code;
     };
     const Case cases[] = {
-        {1920, 1080, 1280, 720, CamSharedMem::kPixelYUYV},
-        {640, 480, 1280, 720, CamSharedMem::kPixelYUYV},  // another shape: stretched
-        {1920, 1080, 3840, 2160, CamSharedMem::kPixelYUYV},
-        {3840, 2160, 1280, 720, CamSharedMem::kPixelYUV420},
-        {1280, 720, 640, 480, CamSharedMem::kPixelBGR},
-        {1280, 720, 640, -480, CamSharedMem::kPixelBGR},
+        {1920, 1080, 1280, 720, kPixelYUYV},
+        {640, 480, 1280, 720, kPixelYUYV},  // another shape: stretched
+        {1920, 1080, 3840, 2160, kPixelYUYV},
+        {3840, 2160, 1280, 720, kPixelYUV420},
+        {1280, 720, 640, 480, kPixelBGR},
+        {1280, 720, 640, -480, kPixelBGR},
     };
     frameconv::Converter converter;
     for (const Case& c : cases) {
@@ -152,7 +155,7 @@ TEST(FrameConvert, FrameWithoutPictureGivesFlatGrey) {
     std::vector<uint8_t> data(1280 * 720 * 2 + 16, 0);
     frameconv::Converter converter;
     PictureLayout layout;
-    ASSERT_EQ(LayoutPicture(1280, 720, CamSharedMem::kPixelYUYV, data.data(), data.size(), layout),
+    ASSERT_EQ(LayoutPicture(1280, 720, kPixelYUYV, data.data(), data.size(), layout),
               LayoutResult::kOk);
     EXPECT_FALSE(frameconv::ConvertFrame(empty.get(), layout, converter));
     EXPECT_EQ(std::count(data.begin(), data.begin() + 1843200, 0x7F), 1843200);
@@ -170,7 +173,7 @@ TEST(FrameConvert, BgrRowOrderFollowsSignOfHeight) {
         auto frame = MakeFrame(640, 480, 235, 16);  // white top row, black elsewhere
         std::vector<uint8_t> data(640 * 480 * 3);
         PictureLayout layout;
-        ASSERT_EQ(LayoutPicture(640, c.height, 0, data.data(), data.size(), layout),
+        ASSERT_EQ(LayoutPicture(640, c.height, kPixelBGR, data.data(), data.size(), layout),
                   LayoutResult::kOk);
         EXPECT_EQ(layout.size, 921600u);
         ASSERT_TRUE(frameconv::ConvertFrame(frame.get(), layout, converter));
@@ -183,7 +186,8 @@ TEST(FrameConvert, PlanarLayoutAndContent) {
     std::vector<uint8_t> data(1280 * 720 * 2);
     frameconv::Converter converter;
     PictureLayout layout;
-    ASSERT_EQ(LayoutPicture(1280, 720, 2, data.data(), data.size(), layout), LayoutResult::kOk);
+    ASSERT_EQ(LayoutPicture(1280, 720, kPixelYUV420, data.data(), data.size(), layout),
+              LayoutResult::kOk);
     EXPECT_EQ(layout.planes[1] - data.data(), 921600);
     EXPECT_EQ(layout.planes[2] - data.data(), 1152000);
     EXPECT_EQ(layout.size, 1382400u);
@@ -206,7 +210,8 @@ TEST(FrameConvert, ConverterIsKeptWhileNothingChangesAndFollowsChanges) {
         auto frame = MakeFrame(w, h, 200, 100);
         std::vector<uint8_t> data(size_t(w) * h * 2);
         PictureLayout layout;
-        ASSERT_EQ(LayoutPicture(w, h, 1, data.data(), data.size(), layout), LayoutResult::kOk);
+        ASSERT_EQ(LayoutPicture(w, h, kPixelYUYV, data.data(), data.size(), layout),
+                  LayoutResult::kOk);
         ASSERT_TRUE(frameconv::ConvertFrame(frame.get(), layout, converter));
         EXPECT_EQ(data[0], 200);
         EXPECT_EQ(data[1], 128);
@@ -223,15 +228,15 @@ TEST(FrameConvert, LayoutRefusesUnknownCodesAndSizesThatDoNotFit) {
     const Case cases[] = {
         {640, 480, 3, 1 << 24, LayoutResult::kUnknownCode},
         {640, 480, -1, 1 << 24, LayoutResult::kUnknownCode},
-        {0, 480, 1, 1 << 24, LayoutResult::kBadSize},
-        {640, 0, 0, 1 << 24, LayoutResult::kBadSize},
-        {641, 480, 1, 1 << 24, LayoutResult::kBadSize},
-        {640, 481, 2, 1 << 24, LayoutResult::kBadSize},
-        {641, 481, 0, 1 << 24, LayoutResult::kOk},
-        {3840, 2160, 0, 24883232, LayoutResult::kOk},
-        {3840, 2162, 0, 24883232, LayoutResult::kBadSize},
-        {-640, 480, 1, 1 << 24, LayoutResult::kBadSize},
-        {INT32_MAX, INT32_MIN, 0, 1 << 24, LayoutResult::kBadSize},
+        {0, 480, kPixelYUYV, 1 << 24, LayoutResult::kBadSize},
+        {640, 0, kPixelBGR, 1 << 24, LayoutResult::kBadSize},
+        {641, 480, kPixelYUYV, 1 << 24, LayoutResult::kBadSize},
+        {640, 481, kPixelYUV420, 1 << 24, LayoutResult::kBadSize},
+        {641, 481, kPixelBGR, 1 << 24, LayoutResult::kOk},
+        {3840, 2160, kPixelBGR, 24883232, LayoutResult::kOk},
+        {3840, 2162, kPixelBGR, 24883232, LayoutResult::kBadSize},
+        {-640, 480, kPixelYUYV, 1 << 24, LayoutResult::kBadSize},
+        {INT32_MAX, INT32_MIN, kPixelBGR, 1 << 24, LayoutResult::kBadSize},
     };
     std::vector<uint8_t> data(1);
     for (const Case& c : cases) {

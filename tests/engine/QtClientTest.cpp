@@ -91,7 +91,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return CamSharedMem::LoadFlag(S().mobileConnected); }));
     }
 
-    void SetCurrentFormat(int32_t w, int32_t h, int32_t code = 1) {
+    void SetCurrentFormat(int32_t w, int32_t h, int32_t code = CamSharedMem::kPixelYUYV) {
         S().currentFormat = {w, h, 30.0f, code};
     }
 
@@ -178,7 +178,7 @@ TEST_F(QtClientTest, CamInfoKeepsKnownSizesSortedAndAsksForTheMatchingOne) {
     EXPECT_EQ(S().formatCount, 2u);
     EXPECT_EQ(S().formats[0].width, 1280);
     EXPECT_EQ(S().formats[1].width, 1920);
-    EXPECT_EQ(S().formats[1].pixelFormat, 1);
+    EXPECT_EQ(S().formats[1].pixelFormat, CamSharedMem::kPixelYUYV);
     EXPECT_EQ(S().currentFormat.width, 1280);  // left as the reader set it
     S().attachCount = 1;
 }
@@ -395,7 +395,7 @@ TEST_F(DeliveryTest, UnknownPixelFormatGivesNoPictureAndNoAcknowledgement) {
     };
     expectRefused(1280, 3, 0);
     expectRefused(1280, -1, 1);
-    expectRefused(32768, 1, 2);  // larger than any slot
+    expectRefused(32768, CamSharedMem::kPixelYUYV, 2);  // larger than any slot
     std::vector<float> times;
     for (const auto& m : phone_.Received(wire::kVideoAck))
         times.push_back(wire::ParseFrameTime(m).value_or(-2));
