@@ -1,0 +1,15 @@
+// The common reporter in the plug-in: its texts go to the segment's error mailbox.
+#include "MicEntry.h"
+#include "mylog.h"
+
+namespace micplugin {
+
+void InstallErrorSink() {
+    SetErrorSink(LeaveInMailbox);
+}
+
+void ReportFailedAttach() {
+    MyErr("mm", 210);
+}
+
+}  // namespace micplugin
