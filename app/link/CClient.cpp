@@ -13,6 +13,7 @@
 // Declared in this order so that the listener stops before the list it reports into goes away.
 std::vector<std::unique_ptr<CClient::Peer>> CClient::peerList;
 std::mutex CClient::lock;
+std::map<std::array<uint8_t, 16>, double> CClient::heardAt_;
 CMcast CClient::mcast;
 
 namespace {
@@ -22,6 +23,17 @@ constexpr int kSampleRate = 48000;
 bool AllZero(const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
     return std::all_of(b, b + n, [](uint8_t x) { return x == 0; });
+}
+
+std::array<uint8_t, 16> KeyOf(const uint8_t* uid) {
+    std::array<uint8_t, 16> key;
+    std::memcpy(key.data(), uid, key.size());
+    return key;
+}
+
+// The synthetic identifiers the debug-bridge poll gives USB phones.
+bool IsUsbUid(const uint8_t* uid) {
+    return uid[0] >= 1 && uid[0] <= CAdbPoll::kMaxUsbPeers && AllZero(uid + 1, 15);
 }
 
 void CollectErrorDesc() {
@@ -35,8 +47,8 @@ void CClient::OpusDeleter::operator()(OpusDecoder* d) const {
     opus_decoder_destroy(d);
 }
 
-CClient::CClient(wire::PeerType type, int index)
-    : type_(type), index_(index), pcm_(std::make_unique<int16_t[]>(kPcmSamples)) {
+CClient::CClient(wire::PeerType type, int index, const LinkClock& clock)
+    : type_(type), index_(index), clock_(clock), pcm_(std::make_unique<int16_t[]>(kPcmSamples)) {
     if (index_ == 0) mcast.SetCallBack(&discoverySink_);
     int err = 0;
     opus_.reset(opus_decoder_create(kSampleRate, 1, &err));
@@ -51,6 +63,7 @@ CClient::~CClient() {
     if (index_ == 0) {
         std::lock_guard<std::mutex> guard(lock);
         peerList.clear();
+        heardAt_.clear();
     }
 }
 
@@ -66,7 +79,14 @@ void CClient::Start() {
 
 void CClient::DiscoverySink::McastPeer(const uint8_t* uid, wire::PeerType type, const uint8_t* name,
                                        const sockaddr* address) {
-    if (!StorePeer(uid, type, name, address, false)) return;
+    if (StorePeer(uid, type, name, address, false, owner_.clock_.Now())) ListChanged();
+}
+
+void CClient::DiscoverySink::McastTick() {
+    if (ExpireNow(owner_.clock_.Now())) ListChanged();
+}
+
+void CClient::DiscoverySink::ListChanged() {
     {
         std::lock_guard<std::mutex> guard(owner_.hookGate_);
         if (!owner_.hooksLive_) {
@@ -75,6 +95,10 @@ void CClient::DiscoverySink::McastPeer(const uint8_t* uid, wire::PeerType type, 
         }
     }
     owner_.PeerListUpdated();
+}
+
+void CClient::McastTick() {
+    if (ExpireNow(clock_.Now())) PeerListUpdated();
 }
 
 void CClient::Stop() {
@@ -89,13 +113,52 @@ CClient::Peer* CClient::FindPeer(const uint8_t* uid) {
     return nullptr;
 }
 
+bool CClient::Evictable(const Peer& p) {
+    const bool idle = p.status == Peer::NotConnected || p.status == Peer::ConnectionFailed;
+    return idle && !p.usb && !IsUsbUid(p.uid);
+}
+
+double CClient::HeardAt(const Peer& p, double now) {
+    // A record that came in some other way counts as heard when first looked at.
+    return heardAt_.try_emplace(KeyOf(p.uid), now).first->second;
+}
+
+bool CClient::ExpireStale(double now) {
+    const size_t before = peerList.size();
+    std::erase_if(peerList, [now](const std::unique_ptr<Peer>& p) {
+        return Evictable(*p) && now - HeardAt(*p, now) > kPeerExpirySeconds;
+    });
+    std::erase_if(heardAt_, [](const auto& entry) { return !FindPeer(entry.first.data()); });
+    return peerList.size() != before;
+}
+
+bool CClient::MakeRoom(double now) {
+    if (peerList.size() < kMaxPeers) return true;
+    auto oldest = peerList.end();
+    for (auto it = peerList.begin(); it != peerList.end(); ++it)
+        if (Evictable(**it) &&
+            (oldest == peerList.end() || HeardAt(**it, now) < HeardAt(**oldest, now)))
+            oldest = it;
+    if (oldest == peerList.end()) return false;
+    heardAt_.erase(KeyOf((*oldest)->uid));
+    peerList.erase(oldest);
+    return true;
+}
+
+bool CClient::ExpireNow(double now) {
+    std::lock_guard<std::mutex> guard(lock);
+    return ExpireStale(now);
+}
+
 bool CClient::StorePeer(const uint8_t* uid, wire::PeerType type, const uint8_t* name,
-                        const sockaddr* address, bool usb) {
+                        const sockaddr* address, bool usb, double now) {
     if (!uid) return false;
     std::lock_guard<std::mutex> guard(lock);
     Peer* p = FindPeer(uid);
     const bool isNew = p == nullptr;
     if (isNew) {
+        const bool expired = ExpireStale(now);
+        if (!MakeRoom(now)) return expired;
         p = peerList.emplace_back(std::make_unique<Peer>()).get();
         std::memcpy(p->uid, uid, sizeof p->uid);
         p->type = type;
@@ -104,6 +167,7 @@ bool CClient::StorePeer(const uint8_t* uid, wire::PeerType type, const uint8_t* 
         std::memcpy(&p->addr4, address, sizeof p->addr4);
     else if (address && address->sa_family == AF_INET6)
         std::memcpy(&p->addr6, address, sizeof p->addr6);
+    heardAt_[KeyOf(uid)] = now;
     if (usb) p->usb = true;
     if (name && name[0]) {
         // Reads only up to the terminator, so a short name need not fill 256 bytes.
@@ -117,11 +181,11 @@ bool CClient::StorePeer(const uint8_t* uid, wire::PeerType type, const uint8_t* 
 
 void CClient::McastPeer(const uint8_t* uid, wire::PeerType type, const uint8_t* name,
                         const sockaddr* address) {
-    if (StorePeer(uid, type, name, address, false)) PeerListUpdated();
+    if (StorePeer(uid, type, name, address, false, clock_.Now())) PeerListUpdated();
 }
 
 void CClient::ClientNetUsbPeer(const uint8_t* uid, wire::PeerType type, uint8_t* name) {
-    if (StorePeer(uid, type, name, nullptr, true)) PeerListUpdated();
+    if (StorePeer(uid, type, name, nullptr, true, clock_.Now())) PeerListUpdated();
 }
 
 bool CClient::Connect(const uint8_t* uid) {

@@ -12,7 +12,9 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -22,6 +24,7 @@
 
 #include "CClientNet.h"
 #include "CMcast.h"
+#include "LinkClock.h"
 #include "MMcastCallBack.h"
 #include "Messages.h"
 
@@ -54,8 +57,15 @@ public:
 
     static constexpr size_t kPcmSamples = 23040;  // 480 ms at 48000 Hz
     static constexpr double kConnectionTimeout = 10.0;
+    // The list holds at most this many phones. When a new one comes, a full list lets go of the
+    // phone heard least recently, but never of one connecting or connected or one on USB.
+    static constexpr size_t kMaxPeers = 64;
+    // A phone announces itself about once a second; one not heard for this long has gone away
+    // (connected and USB phones excepted).
+    static constexpr double kPeerExpirySeconds = 15.0;
 
-    CClient(wire::PeerType type, int index);
+    // `clock` times connections and the age of peer records; it must outlive this object.
+    CClient(wire::PeerType type, int index, const LinkClock& clock = LinkClock::System());
     ~CClient() override;
     CClient(const CClient&) = delete;
     CClient& operator=(const CClient&) = delete;
@@ -84,6 +94,8 @@ public:
     // MMcastCallBack
     void McastPeer(const uint8_t* uid, wire::PeerType type, const uint8_t* name,
                    const sockaddr* address) override;
+    // Lets go of the phones that stopped announcing.
+    void McastTick() override;
 
     // Hooks for the engine; all do nothing here. Message pointers address the complete received
     // message (wire::MessageBytes gives its bytes) and are valid only during the call.
@@ -103,6 +115,7 @@ public:
 protected:
     const wire::PeerType type_;
     const int index_;
+    const LinkClock& clock_;
 
 private:
     // What the listener calls: it reaches this object without a virtual call, so a report can
@@ -112,18 +125,27 @@ private:
         explicit DiscoverySink(CClient& owner) : owner_(owner) {}
         void McastPeer(const uint8_t* uid, wire::PeerType type, const uint8_t* name,
                        const sockaddr* address) override;
+        void McastTick() override;
 
     private:
+        void ListChanged();  // PeerListUpdated, or noted for Start()
         CClient& owner_;
     };
     struct OpusDeleter {
         void operator()(OpusDecoder* d) const;
     };
 
-    // Adds or refreshes a record; `address` may be null (USB transport). Under `lock`.
+    // Adds or refreshes a record heard at `now`; `address` may be null (USB transport). True
+    // when the list changed. Takes `lock`.
     static bool StorePeer(const uint8_t* uid, wire::PeerType type, const uint8_t* name,
-                          const sockaddr* address, bool usb);
+                          const sockaddr* address, bool usb, double now);
     static Peer* FindPeer(const uint8_t* uid);  // under `lock`
+    // The age rules of the list, all under `lock`.
+    static bool Evictable(const Peer& p);
+    static double HeardAt(const Peer& p, double now);
+    static bool ExpireStale(double now);  // true when records went
+    static bool MakeRoom(double now);     // false when the list is full of phones to keep
+    static bool ExpireNow(double now);    // takes `lock`
     void SetStatusOf(const uint8_t* uid, bool usb, Peer::Status status, bool onlyIfActive);
     // After the application itself ended a connection: a record still connecting or connected
     // goes the way of an ended connection.
@@ -137,4 +159,7 @@ private:
     std::unique_ptr<CClientNet> connection_;  // the current connection, if any
     std::unique_ptr<OpusDecoder, OpusDeleter> opus_;
     std::unique_ptr<int16_t[]> pcm_;
+
+    // When each listed phone was last heard, on the clock of the instance that heard it.
+    static std::map<std::array<uint8_t, 16>, double> heardAt_;  // under `lock`
 };

@@ -157,6 +157,7 @@ void CMcast::Run() {
         }
         if (GetTime() >= nextUsbPoll) {
             const bool found = PollUsb();
+            if (MMcastCallBack* cb = callback_) cb->McastTick();
             nextUsbPoll = GetTime() + kUsbPollSeconds + (found ? kUsbPauseSeconds : 0);
         }
         WaitAndReceive(socks, std::min(nextUsbPoll, NextCheck()));

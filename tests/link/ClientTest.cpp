@@ -13,6 +13,7 @@
 
 #include "CClient.h"
 #include "LinkTestUtil.h"
+#include "ManualClock.h"
 #include "TestServer.h"
 #include "mylog.h"
 
@@ -24,7 +25,8 @@ namespace {
 // The engine's place: records every hook, answers camera information like the engine does.
 class TestClient : public CClient {
 public:
-    TestClient() : CClient(wire::kPeerDesktop, 1) {}
+    explicit TestClient(const LinkClock& clock = LinkClock::System())
+        : CClient(wire::kPeerDesktop, 1, clock) {}
     ~TestClient() override { Stop(); }
 
     void PeerListUpdated() override { Add("list:" + std::to_string(CountPeers())); }
@@ -404,4 +406,64 @@ TEST_F(ClientTest, SilentPhoneIsDroppedAfterTenSeconds) {
     EXPECT_GE(GetTime() - start, 9.5);
     EXPECT_EQ(client->Events(), (std::vector<std::string>{"list:0", "disconnected:0"}));
     EXPECT_TRUE(server.ClosedByPeer(2.0));
+}
+
+namespace {
+
+// Announces `count` distinct phones from one address, uids counted up from `first`.
+void AnnounceMany(CClient& client, uint32_t first, uint32_t count) {
+    const sockaddr_in a = V4("10.0.0.9", 4699);
+    for (uint32_t i = first; i < first + count; ++i) {
+        uint8_t uid[16] = {0xF0};
+        std::memcpy(uid + 4, &i, sizeof i);
+        client.McastPeer(uid, wire::kPeerAndroid, Name, reinterpret_cast<const sockaddr*>(&a));
+    }
+}
+
+const uint8_t kUsbPhone[16] = {1};  // what the debug-bridge poll reports for the first device
+
+}  // namespace
+
+TEST_F(ClientTest, FloodOfFakePhonesIsCappedAndKeepsConnectedAndUsbPhones) {
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
+    const sockaddr_in loop = V4("127.0.0.1", 4699);
+    Announce(kUsbPhone, reinterpret_cast<const sockaddr*>(&loop));
+    AnnounceMany(*client, 0, 28700);
+    EXPECT_LE(TestClient::CountPeers(), CClient::kMaxPeers);
+    ASSERT_TRUE(FindPeer(kPhone));
+    EXPECT_EQ(FindPeer(kPhone)->status, CClient::Peer::Connected);
+    EXPECT_TRUE(FindPeer(kUsbPhone));
+    // The newest announcements are the ones kept.
+    uint8_t last[16] = {0xF0};
+    const uint32_t i = 28699;
+    std::memcpy(last + 4, &i, sizeof i);
+    EXPECT_TRUE(FindPeer(last));
+}
+
+TEST_F(ClientTest, PhonesThatStopAnnouncingExpire) {
+    ManualClock clock;
+    client = std::make_unique<TestClient>(clock);
+    ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
+    const sockaddr_in a = V4("10.0.0.1", 4699);
+    const sockaddr_in loop = V4("127.0.0.1", 4699);
+    Announce(kUsbPhone, reinterpret_cast<const sockaddr*>(&loop));
+    Announce(kOther, reinterpret_cast<const sockaddr*>(&a));
+    const uint8_t kQuiet[16] = {0x99};
+    Announce(kQuiet, reinterpret_cast<const sockaddr*>(&a));
+
+    clock.Advance(CClient::kPeerExpirySeconds * 0.75);
+    Announce(kOther, reinterpret_cast<const sockaddr*>(&a));  // still announcing
+    client->ClearEvents();
+    clock.Advance(CClient::kPeerExpirySeconds * 0.5);
+    client->McastTick();
+    EXPECT_FALSE(FindPeer(kQuiet));
+    EXPECT_TRUE(FindPeer(kOther));
+    EXPECT_TRUE(FindPeer(kPhone));     // connected: never expires
+    EXPECT_TRUE(FindPeer(kUsbPhone));  // USB: stays until a connection to it fails
+    EXPECT_EQ(client->Events(), std::vector<std::string>{"list:3"});
+
+    clock.Advance(CClient::kPeerExpirySeconds * 1.5);
+    client->McastTick();
+    EXPECT_FALSE(FindPeer(kOther));
+    EXPECT_EQ(TestClient::CountPeers(), 2u);
 }

@@ -133,12 +133,18 @@ public:
         reports[uid[0]] = r;
         cv.notify_all();
     }
+    void McastTick() override {
+        std::lock_guard<std::mutex> g(m);
+        ++ticks;
+        cv.notify_all();
+    }
     bool WaitFor(uint8_t uid0, double seconds) {
         return linktest::WaitFor(m, cv, seconds, [&] { return reports.count(uid0) > 0; });
     }
     std::mutex m;
     std::condition_variable cv;
     std::map<int, Report> reports;
+    int ticks = 0;
 };
 
 Bytes Disco(uint8_t uid0, uint8_t type, uint32_t lengthField, size_t size, uint16_t port = 4699) {
@@ -368,6 +374,16 @@ TEST_F(DiscoveryTest, NoInterfaceEndsTheListener) {
     CMcast listener;
     empty.Run([&] { listener.SetCallBack(&rec); });
     listener.SetCallBack(nullptr);  // joins a thread that has already ended
+    EXPECT_TRUE(rec.reports.empty());
+}
+
+TEST_F(DiscoveryTest, ListenerTicksWithoutTraffic) {
+    Recorder rec;
+    CMcast listener;
+    app->Run([&] { listener.SetCallBack(&rec); });
+    // The peer manager ages its list on these ticks, so they must come when nothing is heard.
+    EXPECT_TRUE(linktest::WaitFor(rec.m, rec.cv, 10.0, [&] { return rec.ticks >= 2; }));
+    listener.SetCallBack(nullptr);
     EXPECT_TRUE(rec.reports.empty());
 }
 

@@ -1,0 +1,17 @@
+#include "LinkClock.h"
+
+#include "mylog.h"
+
+namespace {
+
+class SystemClock : public LinkClock {
+public:
+    double Now() const override { return GetTime(); }
+};
+
+}  // namespace
+
+const LinkClock& LinkClock::System() {
+    static const SystemClock clock;
+    return clock;
+}
