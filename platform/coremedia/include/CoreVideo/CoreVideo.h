@@ -1,0 +1,4 @@
+// The CoreVideo names this platform provides.
+#pragma once
+
+#include <CoreVideo/CVImageBuffer.h>
