@@ -219,7 +219,7 @@ bool CClient::Connect(const uint8_t* uid) {
         if (!p) return false;
         p->status = Peer::Connecting;
     }
-    auto connection = std::make_unique<CSocketServer>(this, kConnectionTimeout);
+    auto connection = std::make_unique<CSocketServer>(this, kConnectionTimeout, clock_);
     CSocketServer* socket = connection.get();
     connection_ = std::move(connection);
     if (!socket->Connect(reinterpret_cast<const sockaddr*>(&address), uid)) {

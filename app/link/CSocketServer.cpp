@@ -15,8 +15,8 @@
 #include "FdWait.h"
 #include "mylog.h"
 
-CSocketServer::CSocketServer(MClientNetCallBack* callback, double timeout)
-    : callback_(callback), timeout_(timeout) {}
+CSocketServer::CSocketServer(MClientNetCallBack* callback, double timeout, const LinkClock& clock)
+    : callback_(callback), timeout_(timeout), clock_(clock) {}
 
 CSocketServer::~CSocketServer() {
     running_ = false;
@@ -90,12 +90,12 @@ void CSocketServer::AckPromptly() {
 bool CSocketServer::ReadLoop() {
     const auto buffer = std::make_unique<uint8_t[]>(wire::kMaxMessageLength);
     AckPromptly();
-    double lastMessage = GetTime();
+    double lastMessage = clock_.Now();
     size_t inHand = 0;
     bool first = true;
     const size_t headerSize = sizeof(wire::Header);
     while (running_) {
-        if (timeout_ != 0 && GetTime() - lastMessage > timeout_) return true;
+        if (timeout_ != 0 && clock_.Now() - lastMessage > timeout_) return true;
         size_t length = headerSize;
         if (inHand >= headerSize)
             length = wire::MessageLength(wire::ParseHeader({buffer.get(), inHand}));
@@ -123,7 +123,7 @@ bool CSocketServer::ReadLoop() {
         if (first) callback_->ClientNetConnected(this);
         first = false;
         callback_->ClientNetData(this, reinterpret_cast<wire::Header*>(buffer.get()));
-        lastMessage = GetTime();
+        lastMessage = clock_.Now();
         inHand = 0;
     }
     return true;

@@ -11,12 +11,15 @@
 #include <posix/UniqueFd.h>
 
 #include "CClientNet.h"
+#include "LinkClock.h"
 #include "StopEvent.h"
 
 class CSocketServer : public CClientNet {
 public:
-    // `timeout`: longest silence allowed while reading, in seconds; 0 disables the check.
-    CSocketServer(MClientNetCallBack* callback, double timeout);
+    // `timeout`: longest silence allowed while reading, in seconds on `clock` (which must outlive
+    // this object); 0 disables the check.
+    CSocketServer(MClientNetCallBack* callback, double timeout,
+                  const LinkClock& clock = LinkClock::System());
     // Stops the connection thread and waits for it; no ending callback arrives after this starts.
     ~CSocketServer() override;
     CSocketServer(const CSocketServer&) = delete;
@@ -41,6 +44,7 @@ private:
 
     MClientNetCallBack* const callback_;
     const double timeout_;
+    const LinkClock& clock_;
     std::thread thread_;
     std::mutex sendLock_;  // serialises Send and the closing of the socket
     std::atomic<bool> running_{false};

@@ -135,6 +135,7 @@ protected:
         ASSERT_TRUE(client->WaitStatus(kPhone, CClient::Peer::Connected));
     }
 
+    ManualClock clock;  // outlives every client a test makes with it
     std::unique_ptr<TestClient> client = std::make_unique<TestClient>();
     TestServer server;
 };
@@ -399,11 +400,22 @@ TEST_F(ClientTest, SendHelpers) {
 }
 
 TEST_F(ClientTest, SilentPhoneIsDroppedAfterTenSeconds) {
+    client = std::make_unique<TestClient>(clock);
     ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
+    // Just inside the time-out the connection still reads: the next message arrives.
+    clock.Advance(CClient::kConnectionTimeout - 0.5);
+    ASSERT_TRUE(server.SendAll(wire::MakeCamButton(wire::kFlash, 1)));
+    ASSERT_TRUE(client->WaitEvent("button:2=1"));
+    EXPECT_EQ(FindPeer(kPhone)->status, CClient::Peer::Connected);
     client->ClearEvents();
-    const double start = GetTime();
-    ASSERT_TRUE(client->WaitEvent("disconnected:0", 15.0));
-    EXPECT_GE(GetTime() - start, 9.5);
+    // Past it the phone is dropped. Repeated: the step may land before the thread noted the
+    // time of the message above.
+    bool dropped = false;
+    for (int i = 0; i < 20 && !dropped; ++i) {
+        clock.Advance(CClient::kConnectionTimeout + 0.5);
+        dropped = client->WaitEvent("disconnected:0", 0.5);
+    }
+    ASSERT_TRUE(dropped);
     EXPECT_EQ(client->Events(), (std::vector<std::string>{"list:0", "disconnected:0"}));
     EXPECT_TRUE(server.ClosedByPeer(2.0));
 }
@@ -441,7 +453,6 @@ TEST_F(ClientTest, FloodOfFakePhonesIsCappedAndKeepsConnectedAndUsbPhones) {
 }
 
 TEST_F(ClientTest, PhonesThatStopAnnouncingExpire) {
-    ManualClock clock;
     client = std::make_unique<TestClient>(clock);
     ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     const sockaddr_in a = V4("10.0.0.1", 4699);

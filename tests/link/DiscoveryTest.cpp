@@ -355,7 +355,8 @@ TEST_F(DiscoveryTest, NewInterfaceIsPickedUpAtTheNextCheck) {
     Recorder rec;
     CMcast listener;
     app->Run([&] { listener.SetCallBack(&rec); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // sockets on veth0 only
+    // The first tick comes after the sockets were built: on veth0 only.
+    ASSERT_TRUE(linktest::WaitFor(rec.m, rec.cv, 10.0, [&] { return rec.ticks >= 1; }));
     VethPair added({app.get(), "veth2", {"10.80.0.1/24"}},
                    {phone.get(), "veth3", {"10.80.0.2/24"}});
     const bool heard = AnnounceUntil(
@@ -391,7 +392,7 @@ TEST_F(DiscoveryTest, StoppingIsPrompt) {
     Recorder rec;
     CMcast listener;
     app->Run([&] { listener.SetCallBack(&rec); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(linktest::WaitFor(rec.m, rec.cv, 10.0, [&] { return rec.ticks >= 1; }));
     const double start = GetTime();
     listener.SetCallBack(nullptr);
     EXPECT_LT(GetTime() - start, 5.0);  // one receive wait per socket at most, not a hang

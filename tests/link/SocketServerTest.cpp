@@ -11,6 +11,7 @@
 
 #include "CSocketServer.h"
 #include "LinkTestUtil.h"
+#include "ManualClock.h"
 #include "TestServer.h"
 #include "mylog.h"
 
@@ -71,12 +72,24 @@ class SocketServerTest : public ::testing::Test {
 protected:
     void SetUp() override { TakeError(); }
     // Connects a transport with `timeout` to the test server and accepts it.
-    std::unique_ptr<CSocketServer> Open(double timeout = 0) {
-        auto s = std::make_unique<CSocketServer>(&rec, timeout);
+    std::unique_ptr<CSocketServer> Open(double timeout = 0,
+                                        const LinkClock& clock = LinkClock::System()) {
+        auto s = std::make_unique<CSocketServer>(&rec, timeout, clock);
         EXPECT_TRUE(s->Connect(server.address(), kUid));
         EXPECT_TRUE(server.Accept());
         return s;
     }
+    // Moves `clock` past the silence time-out until the connection ends; repeated because a
+    // step may land before the thread noted the time of the last message.
+    bool AdvanceUntilEnded(ManualClock& clock, double step) {
+        for (int i = 0; i < 20; ++i) {
+            clock.Advance(step);
+            if (rec.WaitEnded(0.5)) return true;
+        }
+        return false;
+    }
+
+    ManualClock clock;  // declared first: outlives the transports made with it
     Recorder rec;
     TestServer server;
 };
@@ -169,23 +182,22 @@ TEST_F(SocketServerTest, LargestLengthFieldEndsTheConnection) {
 }
 
 TEST_F(SocketServerTest, SilenceEndsTheConnectionNormally) {
-    const double start = GetTime();  // the silence is counted from a later moment
-    auto s = Open(0.5);
-    ASSERT_TRUE(rec.WaitEnded(5.0));
-    EXPECT_GE(GetTime() - start, 0.5);
+    auto s = Open(0.5, clock);
+    ASSERT_TRUE(AdvanceUntilEnded(clock, 0.6));
     EXPECT_EQ(rec.events(), std::vector<std::string>{"disconnected"});
     EXPECT_TRUE(server.ClosedByPeer(2.0));
 }
 
 TEST_F(SocketServerTest, SilenceCountsFromTheLastMessage) {
-    auto s = Open(0.6);
-    for (int i = 0; i < 4; ++i) {  // 1.2 s of traffic, never 0.6 s apart
+    auto s = Open(0.6, clock);
+    for (int i = 0; i < 4; ++i) {  // 2 s of traffic, never 0.6 s apart
+        clock.Advance(0.5);
         ASSERT_TRUE(server.SendAll(wire::MakeVideoAck(float(i))));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(rec.WaitMessages(size_t(i) + 1)) << i;  // read, not ended for silence
     }
-    EXPECT_EQ(rec.messages().size(), 4u);
-    ASSERT_TRUE(rec.WaitEnded(5.0));
-    EXPECT_EQ(rec.events().back(), "disconnected");
+    ASSERT_TRUE(AdvanceUntilEnded(clock, 0.7));
+    EXPECT_EQ(rec.events(), (std::vector<std::string>{"connected", "data", "data", "data", "data",
+                                                      "disconnected"}));
 }
 
 TEST_F(SocketServerTest, RefusedConnectionFails) {
@@ -225,7 +237,10 @@ TEST_F(SocketServerTest, SendReachesThePeer) {
     EXPECT_TRUE(s->Send(msg.data(), msg.size()));
     EXPECT_EQ(server.Read(msg.size()), msg);
     EXPECT_TRUE(s->Send(msg.data(), 0));
-    EXPECT_TRUE(server.Quiet(0.2));
+    // Nothing went out for the empty send: the next bytes are the next message.
+    const Bytes next = wire::MakeVideoAck(3.f);
+    EXPECT_TRUE(s->Send(next.data(), next.size()));
+    EXPECT_EQ(server.Read(next.size()), next);
 }
 
 TEST_F(SocketServerTest, LargeSendFromSeveralThreads) {

@@ -83,10 +83,6 @@ std::optional<std::vector<uint8_t>> TestServer::Read(size_t n, double seconds) {
     return out;
 }
 
-bool TestServer::Quiet(double seconds) {
-    return !WaitIn(conn_.get(), GetTime() + seconds);
-}
-
 bool TestServer::ClosedByPeer(double seconds) {
     const double deadline = GetTime() + seconds;
     uint8_t sink[4096];

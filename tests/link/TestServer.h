@@ -26,8 +26,6 @@ public:
     bool SendAll(std::span<const uint8_t> bytes);
     // Exactly `n` bytes, or nullopt when they do not arrive within `seconds`.
     std::optional<std::vector<uint8_t>> Read(size_t n, double seconds = 5.0);
-    // True when nothing arrives within `seconds` (and the peer did not close).
-    bool Quiet(double seconds);
     // True when the client closes the connection within `seconds`.
     bool ClosedByPeer(double seconds);
     void Close();  // orderly close of the accepted connection
