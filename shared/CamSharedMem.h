@@ -135,7 +135,8 @@ inline VideoFormat LoadFormat(const VideoFormat& f) {
 inline void StoreFormat(VideoFormat& f, const VideoFormat& value) {
     __atomic_store_n(&f.width, value.width, __ATOMIC_RELAXED);
     __atomic_store_n(&f.height, value.height, __ATOMIC_RELAXED);
-    __atomic_store(&f.frameRate, &value.frameRate, __ATOMIC_RELAXED);
+    float rate = value.frameRate;  // clang takes no pointer to const here
+    __atomic_store(&f.frameRate, &rate, __ATOMIC_RELAXED);
     __atomic_store_n(&f.pixelFormat, value.pixelFormat, __ATOMIC_RELAXED);
 }
 
