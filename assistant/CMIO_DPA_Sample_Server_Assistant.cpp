@@ -123,6 +123,15 @@ void Assistant::ClientDied(mach_port_t client) {
         d->ClientDied(client);
     if (!mClients.empty()) return;
     mDevices.clear();
+    mExitPending = true;
+}
+
+void Assistant::ExitIfNoClientLeft(mach_msg_header_t* reply) {
+    if (!mExitPending) return;
+    // The request that ended the last client is answered before the process ends.
+    if (reply && MACH_PORT_VALID(reply->msgh_remote_port))
+        mach_msg(reply, MACH_SEND_MSG | MACH_SEND_TIMEOUT, reply->msgh_size, 0, MACH_PORT_NULL,
+                 kFinalReplyTimeoutMs, MACH_PORT_NULL);
     std::exit(0);
 }
 
@@ -260,9 +269,14 @@ int32_t Assistant::DeckCueTo(mach_port_t client, uint64_t guid, uint32_t scope, 
 // ---- Demultiplexer -----------------------------------------------------------------------
 
 boolean_t MessagesAndNotifications(mach_msg_header_t* request, mach_msg_header_t* reply) {
-    if (CMIODPASampleServer(request, reply)) return TRUE;
+    Assistant& assistant = Assistant::Instance();
+    if (CMIODPASampleServer(request, reply)) {
+        assistant.ExitIfNoClientLeft(reply);
+        return TRUE;
+    }
     if (request->msgh_id != MACH_NOTIFY_NO_SENDERS) return FALSE;
-    Assistant::Instance().ClientDied(request->msgh_local_port);
+    assistant.ClientDied(request->msgh_local_port);
+    assistant.ExitIfNoClientLeft(nullptr);
     auto* r = reinterpret_cast<mig_reply_error_t*>(reply);
     r->Head.msgh_remote_port = MACH_PORT_NULL;
     r->RetCode = MIG_NO_REPLY;

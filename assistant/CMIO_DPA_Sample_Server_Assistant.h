@@ -30,9 +30,12 @@ public:
     // The service port: never released as if it were a client.
     void SetServicePort(mach_port_t port) { mServicePort = port; }
 
-    // A client's death (no-senders notification or Disconnect). The last one ends the process
-    // with status 0.
+    // A client's death (no-senders notification or Disconnect). When it was the last client
+    // the devices are destroyed and the process is to end.
     void ClientDied(mach_port_t client);
+    // Ends the process with status 0 once the last client is gone, after sending `reply` (the
+    // answer to the request that ended it, if any).
+    void ExitIfNoClientLeft(mach_msg_header_t* reply);
 
     int32_t Connect(mach_port_t service, int32_t pid, mach_port_t& clientPort) override;
     int32_t Disconnect(mach_port_t client) override;
@@ -71,6 +74,7 @@ public:
 
     // Largest RS-422 response the assistant allocates.
     static constexpr uint32_t kMaxRS422Response = 64 * 1024;
+    static constexpr mach_msg_timeout_t kFinalReplyTimeoutMs = 100;
 
 private:
     using StreamSpecifier = std::tuple<Device*, uint32_t, uint32_t>;  // device, scope, element
@@ -94,6 +98,7 @@ private:
     std::vector<std::unique_ptr<Device>> mDevices;
     std::map<mach_port_t, ClientInfo> mClients;
     NotificationPorts mDeviceStateNotifiers;
+    bool mExitPending = false;
 };
 
 // The demultiplexer of the service loop: the message set, then no-senders notifications.

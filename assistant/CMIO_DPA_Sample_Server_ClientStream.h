@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-#include <CoreMedia/CoreMedia.h>
+#include <CoreMedia/CMSimpleQueue.h>
 #include <mach/mach_types.h>
 
 #include "FrameArrived.h"

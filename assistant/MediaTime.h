@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include <CoreMedia/CoreMedia.h>
+#include <CoreMedia/CMTime.h>
 
 #include "CMIODPASampleMessages.h"
 
