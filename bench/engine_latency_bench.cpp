@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 constexpr auto kFramePeriod = std::chrono::microseconds(33333);
 constexpr auto kAudioPeriod = 20ms;
 constexpr size_t kAudioPayload = 80;  // a typical Opus packet of 20 ms
-const uint8_t kUid[16] = {0x1A, 0x7E, 0x4C, 0x40};
 
 // The engine with a camera reader that empties the slots as soon as a picture is in; notes when
 // each picture (by its frame time, the picture number) was published.
@@ -91,9 +90,12 @@ Figures MeasureLink(const enginetest::EncodedStream& stream, bool noDelay) {
     TimedEngine engine;
     enginetest::FakePhone phone;
     if (!engine.Start()) return {};
-    engine.McastPeer(kUid, wire::kPeerAndroid, reinterpret_cast<const uint8_t*>("bench"),
+    // A phone of its own each time: the peer list outlives the engine.
+    static uint8_t run = 0;
+    const uint8_t uid[16] = {0x1A, 0x7E, 0x4C, 0x40, ++run};
+    engine.McastPeer(uid, wire::kPeerAndroid, reinterpret_cast<const uint8_t*>("bench"),
                      reinterpret_cast<const sockaddr*>(&phone.Address()));
-    if (!engine.Connect(kUid) || !phone.Accept(5) || !phone.SetNoDelay(noDelay)) return {};
+    if (!engine.Connect(uid) || !phone.Accept(5) || !phone.SetNoDelay(noDelay)) return {};
     phone.SendBytes(
         wire::MakeCamInfo(std::vector<wire::CamInfoEntry>{{stream.width, stream.height, 0}}));
     if (!phone.WaitCount(wire::kVideoSize, 1, 5)) return {};

@@ -297,8 +297,9 @@ TEST_F(EngineWithPhone, FormatThePhoneDoesNotOfferGetsItsPictureScaled) {
 }
 
 TEST_F(EngineWithPhone, PhoneIgnoringSizeRequestsGetsItsPictureScaled) {
-    ConnectPhone({"--sizes", "1280x720,640x480", "--ignore-size-requests", "--duration", "20",
-                  "--no-audio"});
+    // This phone also leaves Nagle on: pictures flow all the same.
+    ConnectPhone(
+        {"--sizes", "1280x720,640x480", "--ignore-size-requests", "--nagle", "--duration", "20"});
     const auto taken = TakeUntil([](const auto& t) { return t.size() >= 20; });
     ASSERT_GE(taken.size(), 20u);
     ExpectMovingPictures(taken, {{640, 480}});  // the current format, from 1280 x 720
