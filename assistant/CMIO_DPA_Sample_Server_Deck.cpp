@@ -26,7 +26,8 @@ void Deck::StartThreads(mach_port_t client) {
     mClients.insert(client);
     if (mRunning) return;
     mRunning = true;
-    mThread = std::thread([this] { ThreadMain(); });
+    // Ticks from now on count, whenever the thread gets to run.
+    mThread = std::thread([this, seen = mTicks] { ThreadMain(seen); });
 }
 
 void Deck::StopThreads(mach_port_t client) {
@@ -45,9 +46,8 @@ void Deck::StopThread(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-void Deck::ThreadMain() {
+void Deck::ThreadMain(uint64_t seen) {
     std::unique_lock lock(mMutex);
-    uint64_t seen = mTicks;
     while (mRunning) {
         mWake.wait(lock, [&] { return !mRunning || mTicks != seen; });
         if (!mRunning) break;

@@ -51,7 +51,7 @@ public:
     static int32_t CueSpeedForDistance(double distance);
 
 private:
-    void ThreadMain();
+    void ThreadMain(uint64_t seen);
     void Step();
     void StepCueing();
     void SetMode(uint32_t mode);

@@ -3,12 +3,12 @@
 // filled for that frame, however long its message thread takes to send them.
 //
 // Memory stays bounded without a copy per client: pictures waiting in queues share a budget
-// (64 MiB, at least 3 and at most 32 pictures). When the pump needs a picture and the budget is
-// spent, the oldest picture that no message thread is sending at that moment gives up its
-// memory; the frames that showed it are skipped by their clients, as frames passed over. Only
-// when every picture is being sent does the pool go beyond the budget, by at most one picture
-// per sending thread plus the one being filled, and such extra memory is released as soon as
-// it is free again.
+// (64 MiB: 4 pictures at 3840 x 2160, 16 at 1920 x 1080; at least 3 and at most 32). When the pump
+// needs a picture and the budget is spent, the oldest picture that no message thread is sending at
+// that moment gives up its memory; the frames that showed it are skipped by their clients, as
+// frames passed over. Only when every picture is being sent does the pool go beyond the budget, by
+// at most one picture per sending thread plus the one being filled, and such extra memory is
+// released as soon as it is free again.
 #pragma once
 
 #include <cstddef>

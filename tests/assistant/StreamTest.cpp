@@ -1,10 +1,15 @@
 // The camera stream and its frame pump, with pictures published into the segment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
+
+#include <posix/UniqueFd.h>
 
 #include "AssistantHarness.h"
 
@@ -207,6 +212,33 @@ TEST_F(AssistantStream, ApplicationStartedOncePerStart) {
     ASSERT_EQ(launches.size(), 2u);
     for (const std::string& line : launches)
         EXPECT_EQ(line, "--tray");
+}
+
+TEST_F(AssistantStream, WithoutTheSegmentBlackFramesKeepTheTimeLine) {
+    // Someone else's object under the segment's name, held open: the attach fails.
+    posix::UniqueFd foreign(shm_open(h.SegmentName().c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_TRUE(foreign);
+    ASSERT_EQ(ftruncate(foreign.get(), 4096), 0);
+    service = h.Start();
+    ASSERT_TRUE(MACH_PORT_VALID(service));
+    Client c(service);
+    ASSERT_EQ(c.StartStream(), 0);
+    uint64_t last = 0;
+    for (int i = 0; i < 5; ++i) {
+        ArrivedFrame f;
+        ASSERT_TRUE(c.Receive(f));
+        EXPECT_EQ(f.info.frameType, 0u);
+        ASSERT_EQ(f.picture.Size(), 614400u);
+        const uint8_t* p = static_cast<const uint8_t*>(f.picture.Data());
+        EXPECT_EQ(p[0], 0x00);
+        EXPECT_EQ(p[1], 0x7F);
+        EXPECT_EQ(std::memcmp(p, p + 2, f.picture.Size() - 2), 0);
+        if (last) {
+            EXPECT_EQ(f.info.hostTime - last, kInterval);
+        }
+        last = f.info.hostTime;
+    }
+    ASSERT_TRUE(WaitFor(5000, [&] { return h.Launches().size() == 1; }));
 }
 
 TEST_F(AssistantStream, EveryPictureIsWholeWhileTheWriterRaces) {
