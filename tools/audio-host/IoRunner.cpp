@@ -1,0 +1,85 @@
+#include "IoRunner.h"
+
+#include <mach/mach_time.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr UInt32 kDevice = 3;
+constexpr UInt32 kInputStream = 4;
+constexpr UInt32 kClient = 1;
+
+struct Timebase {
+    double nsPerTick = 1.0;
+    Timebase() {
+        mach_timebase_info_data_t info{};
+        if (mach_timebase_info(&info) == KERN_SUCCESS && info.denom != 0)
+            nsPerTick = double(info.numer) / double(info.denom);
+    }
+};
+
+// Mach time runs on the monotonic clock here.
+void SleepUntilHostTime(uint64_t hostTime) {
+    static const Timebase base;
+    const auto ns = uint64_t(double(hostTime) * base.nsPerTick);
+    timespec at{time_t(ns / 1000000000), long(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+// The host time at which the frames up to sampleTime have been captured, from the latest zero
+// time stamp.
+uint64_t IoRunner::CycleEndHostTime(uint64_t sampleTime) {
+    Float64 zeroSample = 0;
+    UInt64 zeroHost = 0, seed = 0;
+    (*mDriver).GetZeroTimeStamp(mDriver.Ref(), kDevice, kClient, &zeroSample, &zeroHost, &seed);
+    return zeroHost + uint64_t((double(sampleTime) - zeroSample) * mTicksPerFrame);
+}
+
+bool IoRunner::Cycle(uint64_t cycle, const Sink& sink) {
+    SleepUntilHostTime(CycleEndHostTime((cycle + 1) * kFrames));
+    AudioServerPlugInDriverInterface& d = *mDriver;
+    const UInt32 read = kAudioServerPlugInIOOperationReadInput;
+    AudioServerPlugInIOCycleInfo info{};
+    info.mIOCycleCounter = cycle;
+    info.mNominalIOBufferFrameSize = kFrames;
+    info.mInputTime.mSampleTime = double(cycle * kFrames);
+    d.BeginIOOperation(mDriver.Ref(), kDevice, kClient, read, kFrames, &info);
+    const OSStatus s = d.DoIOOperation(mDriver.Ref(), kDevice, kInputStream, kClient, read, kFrames,
+                                       &info, mBuffer.data(), nullptr);
+    d.EndIOOperation(mDriver.Ref(), kDevice, kClient, read, kFrames, &info);
+    if (s != 0) {
+        fprintf(stderr, "tovra-audio-host: read failed: %d\n", int(s));
+        return false;
+    }
+    return sink(mBuffer.data(), kFrames);
+}
+
+bool IoRunner::Run(uint64_t frames, const volatile sig_atomic_t& stop, const Sink& sink) {
+    Float64 rate = 0;
+    if (mDriver.Get(kDevice, kAudioDevicePropertyNominalSampleRate, &rate, sizeof rate) != 0 ||
+        rate <= 0) {
+        fprintf(stderr, "tovra-audio-host: the device has no sample rate\n");
+        return false;
+    }
+    static const Timebase base;
+    mTicksPerFrame = 1e9 / rate / base.nsPerTick;
+    if (const OSStatus s = (*mDriver).StartIO(mDriver.Ref(), kDevice, kClient)) {
+        fprintf(stderr, "tovra-audio-host: StartIO failed: %d\n", int(s));
+        return false;
+    }
+    bool ok = true;
+    uint64_t delivered = 0;
+    for (uint64_t cycle = 0; ok && !stop && (frames == 0 || delivered < frames); ++cycle) {
+        const uint32_t want =
+            frames == 0 ? kFrames : uint32_t(std::min<uint64_t>(kFrames, frames - delivered));
+        ok = Cycle(cycle, [&](const float* samples, uint32_t) { return sink(samples, want); });
+        delivered += want;
+    }
+    (*mDriver).StopIO(mDriver.Ref(), kDevice, kClient);
+    return ok;
+}

@@ -1,0 +1,31 @@
+// Runs the device's input as the audio server's IO thread does: starts IO, and every 512 frames
+// on the device's zero-time-stamp time line (in real time) asks the driver for one read cycle.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "LoadedDriver.h"
+
+class IoRunner {
+public:
+    static constexpr uint32_t kFrames = 512;
+    // Gets each cycle's interleaved stereo samples; false stops the run.
+    using Sink = std::function<bool(const float* samples, uint32_t frames)>;
+
+    explicit IoRunner(const LoadedDriver& driver) : mDriver(driver) {}
+
+    // Starts IO, runs cycles until `frames` frames were delivered (0: no limit) or `stop` is set,
+    // and stops IO. False (with a message on stderr) when the driver refuses.
+    bool Run(uint64_t frames, const volatile sig_atomic_t& stop, const Sink& sink);
+
+private:
+    bool Cycle(uint64_t cycle, const Sink& sink);
+    uint64_t CycleEndHostTime(uint64_t sampleTime);
+
+    const LoadedDriver& mDriver;
+    std::vector<float> mBuffer = std::vector<float>(kFrames * 2);
+    double mTicksPerFrame = 0;
+};

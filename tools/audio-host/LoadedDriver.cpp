@@ -1,0 +1,77 @@
+#include "LoadedDriver.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace {
+
+using Factory = void* (*)(CFAllocatorRef, CFUUIDRef);
+
+CFUUIDRef PlugInType() {
+    const CFUUIDBytes& b = kAudioServerPlugInTypeUUIDBytes;
+    return CFUUIDGetConstantUUIDWithBytes(nullptr, b.byte0, b.byte1, b.byte2, b.byte3, b.byte4,
+                                          b.byte5, b.byte6, b.byte7, b.byte8, b.byte9, b.byte10,
+                                          b.byte11, b.byte12, b.byte13, b.byte14, b.byte15);
+}
+
+AudioObjectPropertyAddress Global(AudioObjectPropertySelector selector) {
+    return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+}
+
+}  // namespace
+
+LoadedDriver::~LoadedDriver() {
+    // A plug-in may still run late work on its queues: its code stays mapped until we exit.
+    if (mDriver) (*mDriver)->Release(mDriver);
+}
+
+bool LoadedDriver::Fail(std::string message) {
+    mError = std::move(message);
+    return false;
+}
+
+std::string LoadedDriver::DefaultPath() {
+    const char* root = std::getenv("TOVRA_ROOT");
+    std::string base = root && *root ? root : "";
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + "/Library/Audio/Plug-Ins/HAL/TovraMic.driver/Contents/MacOS/TovraMic.so";
+}
+
+bool LoadedDriver::Load(const std::string& path, AudioServerPlugInHostRef host) {
+    mLibrary = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!mLibrary) return Fail(std::string("cannot load the plug-in: ") + dlerror());
+    auto factory = reinterpret_cast<Factory>(dlsym(mLibrary, "TovraMic_Create"));
+    if (!factory) return Fail("the plug-in has no factory TovraMic_Create");
+    void* made = factory(kCFAllocatorDefault, PlugInType());
+    if (!made)
+        return Fail("the factory refused (is " + std::string("/Applications/TovraWebcam.app") +
+                    " installed under TOVRA_ROOT?)");
+    auto unknown = static_cast<AudioServerPlugInDriverRef>(made);
+    LPVOID driver = nullptr;
+    if ((*unknown)->QueryInterface(unknown, kAudioServerPlugInDriverInterfaceUUIDBytes, &driver) !=
+            S_OK ||
+        !driver)
+        return Fail("the plug-in has no driver interface");
+    mDriver = static_cast<AudioServerPlugInDriverRef>(driver);
+    if (const OSStatus s = (*mDriver)->Initialize(mDriver, host))
+        return Fail("Initialize failed: " + std::to_string(s));
+    return true;
+}
+
+OSStatus LoadedDriver::Get(AudioObjectID object, AudioObjectPropertySelector selector, void* data,
+                           UInt32 size, UInt32* written) const {
+    const AudioObjectPropertyAddress a = Global(selector);
+    UInt32 got = 0;
+    const OSStatus s =
+        (*mDriver)->GetPropertyData(mDriver, object, 0, &a, 0, nullptr, size, &got, data);
+    if (written) *written = got;
+    return s;
+}
+
+OSStatus LoadedDriver::Set(AudioObjectID object, AudioObjectPropertySelector selector,
+                           const void* data, UInt32 size) const {
+    const AudioObjectPropertyAddress a = Global(selector);
+    return (*mDriver)->SetPropertyData(mDriver, object, 0, &a, 0, nullptr, size, data);
+}
