@@ -1,0 +1,20 @@
+// The plug-in's diagnostic lines: standard error, only when the camera framework's debug level
+// for "CMIO_DAL_PlugIn_Sample" is at least 1. Each line ends with a line feed.
+#pragma once
+
+#include <cstdint>
+
+namespace CMIO::DP::Sample {
+
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text of a Mach or kernel code, for the "Error: 0x%X (%s)" lines.
+const char* ErrorText(int32_t code);
+
+// A four-character code as text (its four characters, or its hexadecimal value).
+struct FourCCText {
+    char text[12];
+};
+FourCCText FourCCString(uint32_t code);
+
+}  // namespace CMIO::DP::Sample
