@@ -1,0 +1,153 @@
+// Hosting: tovra-camera-client loads the DAL bundles of a test root, skips the broken ones with a
+// message, lists the test camera and receives its frames with the right format and timing.
+#include <gtest/gtest.h>
+
+#include <TempDir.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Run {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs the clients given as shell argument strings side by side; returns each one's result.
+std::vector<Run> RunClients(const std::vector<std::string>& arguments,
+                            const std::string& env = "") {
+    tovra::test::TempDir dir("camclient");
+    std::string client = Env("TOVRA_BIN") + "/tovra-camera-client";
+    std::string script = "export TOVRA_ROOT='" + Env("TOVRA_TEST_CAMERA_ROOT") + "' " + env + ";";
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        auto n = std::to_string(i);
+        script += " (timeout 60 '" + client + "' " + arguments[i] + " > '" + dir / ("out" + n) +
+                  "' 2> '" + dir / ("err" + n) + "'; echo $? > '" + dir / ("rc" + n) + "') &";
+    }
+    script += " wait";
+    EXPECT_EQ(std::system(script.c_str()), 0);
+    std::vector<Run> runs;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        auto n = std::to_string(i);
+        runs.push_back(Run{std::atoi(Slurp(dir / ("rc" + n)).c_str()), Slurp(dir / ("out" + n)),
+                           Slurp(dir / ("err" + n))});
+    }
+    return runs;
+}
+
+Run RunClient(const std::string& arguments, const std::string& env = "") {
+    return RunClients({arguments}, env)[0];
+}
+
+// The value of "KEY": in a one-line JSON summary, as text.
+std::string Field(const std::string& json, const std::string& key) {
+    std::smatch match;
+    std::regex pattern("\"" + key + "\": (\"[^\"]*\"|[^,}\\]]+)");
+    return std::regex_search(json, match, pattern) ? match[1].str() : "";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(CameraHost, ListShowsTheTestCameraAndSkipsBrokenBundles) {
+    auto run = RunClient("--list");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Count(run.out, "\"name\": \"Test Camera\""), 1U) << run.out;
+    EXPECT_NE(run.out.find("\"name\": \"Test Camera Stream\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"codec\": \"yuvs\", \"width\": 640, \"height\": 480, "
+                           "\"frame_rates\": [30.000]"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"width\": 1280, \"height\": 720"), std::string::npos) << run.out;
+    for (const char* bundle : {"NullFactory.plugin: its factory made no plug-in",
+                               "WrongType.plugin: it has no factory for the CoreMediaIO",
+                               "NotAPlugIn.plugin: cannot load its code"})
+        EXPECT_NE(run.err.find(bundle), std::string::npos) << bundle << "\n" << run.err;
+}
+
+TEST(CameraHost, FailingInitialisationIsSkippedWithAMessage) {
+    auto run = RunClient("--list", "TOVRA_TEST_CAMERA_FAIL_INIT=1");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"devices\": []}\n");
+    EXPECT_NE(run.err.find("TestCamera.plugin: its initialisation failed"), std::string::npos)
+        << run.err;
+}
+
+TEST(CameraHost, ReceivesEveryFrameInTheChosenFormatWithContinuousTiming) {
+    auto run = RunClient("--size 1280x720 --frames 20 --timeout 30", "TOVRA_TEST_CAMERA_FPS=100");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(Field(run.out, "frames"), "20") << run.out;
+    EXPECT_EQ(Field(run.out, "size"), "\"1280x720\"") << run.out;
+    EXPECT_EQ(Field(run.out, "first_sequence"), "0");
+    EXPECT_EQ(Field(run.out, "last_sequence"), "19");
+    EXPECT_EQ(Field(run.out, "sequence_gaps"), "0");
+    EXPECT_EQ(Field(run.out, "pts_continuous"), "19");
+    EXPECT_EQ(Field(run.out, "pts_breaks"), "0");
+    EXPECT_EQ(Field(run.out, "discontinuity_flags"), "0");
+    EXPECT_EQ(Field(run.out, "with_host_time"), "20");
+}
+
+TEST(CameraHost, TwoClientsAtOnceEachHaveTheirOwnPlugIn) {
+    auto runs = RunClients({"--frames 10 --timeout 30", "--frames 10 --timeout 30"},
+                           "TOVRA_TEST_CAMERA_FPS=100");
+    for (auto& run : runs) {
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(Field(run.out, "frames"), "10");
+        // Each plug-in instance numbers its own buffers from 0.
+        EXPECT_EQ(Field(run.out, "first_sequence"), "0");
+        EXPECT_EQ(Field(run.out, "sequence_gaps"), "0");
+    }
+}
+
+TEST(CameraHost, SavesPngAndY4m) {
+    tovra::test::TempDir dir("camclient-out");
+    auto run = RunClient(
+        "--frames 3 --timeout 30 --png '" + dir / "last.png" + "' --y4m '" + dir / "all.y4m" + "'",
+        "TOVRA_TEST_CAMERA_FPS=100");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(Field(run.out, "png_saved"), "true");
+    auto png = dir.Read("last.png");
+    ASSERT_GT(png.size(), 8U);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto y4m = dir.Read("all.y4m");
+    std::string header = "YUV4MPEG2 W640 H480 F30:1 Ip A1:1 C422\n";
+    ASSERT_EQ(y4m.substr(0, header.size()), header);
+    EXPECT_EQ(y4m.size(), header.size() + 3 * (6 + 640 * 480 * 2));
+}
+
+TEST(CameraHost, StalledClientTakesNothingAndStillEnds) {
+    auto run = RunClient("--stall --seconds 0.5", "TOVRA_TEST_CAMERA_FPS=100");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Field(run.out, "frames"), "0");
+}
+
+TEST(CameraHost, UnknownSizeIsRefused) {
+    auto run = RunClient("--size 1920x1080 --frames 1");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("no 1920x1080 format"), std::string::npos) << run.out;
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "Camera.h"
+
+namespace camclient {
+namespace {
+
+CMIOObjectPropertyAddress Global(CMIOObjectPropertySelector selector) {
+    return {selector, kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
+}
+
+std::vector<CMIOObjectID> IdList(CMIOObjectID object, const CMIOObjectPropertyAddress& address) {
+    UInt32 size = 0;
+    if (CMIOObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != noErr) return {};
+    std::vector<CMIOObjectID> ids(size / sizeof(CMIOObjectID));
+    UInt32 used = 0;
+    if (ids.empty() ||
+        CMIOObjectGetPropertyData(object, &address, 0, nullptr, size, &used, ids.data()) != noErr)
+        return {};
+    ids.resize(used / sizeof(CMIOObjectID));
+    return ids;
+}
+
+std::string TextOf(CFStringRef string) {
+    char buffer[512];
+    if (string == nullptr ||
+        !CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8))
+        return {};
+    return buffer;
+}
+
+std::vector<double> Rates(CMIOStreamID stream, CMFormatDescriptionRef format) {
+    auto address = Global(kCMIOStreamPropertyFrameRates);
+    UInt32 size = 0;
+    if (CMIOObjectGetPropertyDataSize(stream, &address, sizeof format, &format, &size) != noErr)
+        return {};
+    std::vector<double> rates(size / sizeof(double));
+    UInt32 used = 0;
+    if (rates.empty() || CMIOObjectGetPropertyData(stream, &address, sizeof format, &format, size,
+                                                   &used, rates.data()) != noErr)
+        return {};
+    rates.resize(used / sizeof(double));
+    return rates;
+}
+
+}  // namespace
+
+Formats::Formats(CMIOStreamID stream) {
+    auto address = Global(kCMIOStreamPropertyFormatDescriptions);
+    CFArrayRef array = nullptr;
+    UInt32 used = 0;
+    if (CMIOObjectGetPropertyData(stream, &address, 0, nullptr, sizeof array, &used, &array) !=
+            noErr ||
+        array == nullptr)
+        return;
+    for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
+        auto description =
+            static_cast<CMFormatDescriptionRef>(CFRetain(CFArrayGetValueAtIndex(array, i)));
+        CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(description);
+        formats_.push_back(Format{description, CMFormatDescriptionGetMediaSubType(description),
+                                  size.width, size.height, Rates(stream, description)});
+    }
+    CFRelease(array);
+}
+
+Formats::~Formats() {
+    for (auto& format : formats_)
+        CFRelease(format.description);
+}
+
+std::vector<CMIOObjectID> Devices() {
+    return IdList(kCMIOObjectSystemObject, Global(kCMIOHardwarePropertyDevices));
+}
+
+std::vector<CMIOObjectID> InputStreams(CMIODeviceID device) {
+    return IdList(device, {kCMIODevicePropertyStreams, kCMIODevicePropertyScopeInput,
+                           kCMIOObjectPropertyElementMain});
+}
+
+std::string StringProperty(CMIOObjectID object, CMIOObjectPropertySelector selector) {
+    auto address = Global(selector);
+    CFStringRef string = nullptr;
+    UInt32 used = 0;
+    if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, sizeof string, &used, &string) !=
+            noErr ||
+        used != sizeof string)
+        return {};
+    std::string text = TextOf(string);
+    CFRelease(string);
+    return text;
+}
+
+UInt32 UInt32Property(CMIOObjectID object, CMIOObjectPropertySelector selector, UInt32 fallback) {
+    auto address = Global(selector);
+    UInt32 value = 0, used = 0;
+    if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, sizeof value, &used, &value) !=
+            noErr ||
+        used != sizeof value)
+        return fallback;
+    return value;
+}
+
+Float64 CurrentFrameRate(CMIOStreamID stream) {
+    auto address = Global(kCMIOStreamPropertyFrameRate);
+    Float64 rate = 0;
+    UInt32 used = 0;
+    if (CMIOObjectGetPropertyData(stream, &address, 0, nullptr, sizeof rate, &used, &rate) != noErr)
+        return 0;
+    return rate;
+}
+
+std::string FourCCText(FourCharCode code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = static_cast<char>((code >> shift) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return text;
+}
+
+bool ChooseSize(CMIOStreamID stream, int width, int height, std::string& why) {
+    Formats formats(stream);
+    for (auto& format : formats.List()) {
+        if (format.width != width || format.height != height) continue;
+        auto address = Global(kCMIOStreamPropertyFormatDescription);
+        OSStatus status = CMIOObjectSetPropertyData(stream, &address, 0, nullptr,
+                                                    sizeof format.description, &format.description);
+        if (status == noErr) return true;
+        why = "the stream refused the format (status " + std::to_string(status) + ")";
+        return false;
+    }
+    why = "the stream has no " + std::to_string(width) + "x" + std::to_string(height) + " format";
+    return false;
+}
+
+}  // namespace camclient

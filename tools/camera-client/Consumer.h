@@ -1,0 +1,53 @@
+// The client's dequeuing thread: takes every sample buffer from the stream's queue, records it
+// and writes pictures, until told to stop or enough frames arrived.
+#pragma once
+
+#include "FrameStats.h"
+#include "Options.h"
+#include "PictureOutput.h"
+
+#include <CoreMediaIO/CoreMediaIO.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace camclient {
+
+class Consumer {
+public:
+    Consumer(const Options& options, double fps);
+    ~Consumer();
+    Consumer(const Consumer&) = delete;
+    Consumer& operator=(const Consumer&) = delete;
+
+    // Called by the stream when its queue changes (on the stream's thread).
+    static void QueueAltered(CMIOStreamID stream, void* token, void* ref_con);
+
+    void Start(CMSimpleQueueRef queue);
+    void Stop();
+    bool Done() const { return done_.load(); }
+    const FrameStats& Stats() const { return stats_; }
+    const YuyvPicture& LastPicture() const { return last_; }
+    bool OutputFailed() const { return y4m_ && !y4m_->Ok(); }
+
+private:
+    void Run(CMSimpleQueueRef queue);
+    void Take(CMSampleBufferRef buffer);
+
+    const Options& options_;
+    const double fps_;
+    FrameStats stats_;
+    YuyvPicture last_;
+    std::unique_ptr<Y4mWriter> y4m_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool altered_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+}  // namespace camclient

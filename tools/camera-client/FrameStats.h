@@ -1,0 +1,42 @@
+// What the client learns from the sample buffers it takes: counts, timing continuity, flags and
+// latencies, summarised as JSON.
+#pragma once
+
+#include <CoreMediaIO/CoreMediaIO.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace camclient {
+
+class FrameStats {
+public:
+    // DEQUEUE_NS: host time (mach_absolute_time) when the buffer was taken.
+    void Add(CMSampleBufferRef buffer, uint64_t dequeue_ns);
+    long Frames() const { return frames_; }
+    std::string Json(double elapsed_seconds) const;
+
+private:
+    void AddTiming(CMSampleBufferRef buffer);
+    void AddStamp(CMSampleBufferRef buffer, uint64_t dequeue_ns);
+
+    long frames_ = 0;
+    std::map<std::string, long> sizes_;
+    std::optional<uint64_t> first_sequence_, last_sequence_;
+    long sequence_gaps_ = 0;
+    UInt32 flags_seen_ = 0;
+    long buffers_with_flags_ = 0;
+    long with_host_time_ = 0;
+    std::optional<CMTime> expected_pts_;
+    long pts_continuous_ = 0, pts_breaks_ = 0;
+    std::vector<double> latency_ms_;
+    long stamped_ = 0;
+    std::optional<uint32_t> first_stamp_, last_stamp_;
+    long stamp_gaps_ = 0;
+    std::vector<double> stamp_offsets_ms_;  // dequeue time minus the stamp's nominal time
+};
+
+}  // namespace camclient
