@@ -188,6 +188,15 @@ TEST_F(SwDecTest, EmptyPacketsAreIgnored) {
     EXPECT_EQ(collector_.Calls(), 1);
 }
 
+// A sanitizer's allocator keeps freed memory and adds its own: resident sizes only bound there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Resident and peak resident memory of this process, in MB.
 size_t StatusMb(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -216,8 +225,12 @@ TEST_F(SwDecTest, StreamLargerThanWePublishIsRefusedOnceWithBoundedMemory) {
         EXPECT_EQ(TakeError(), i == 1 ? "q:sd:170" : "") << i;
     }
     const size_t peak = StatusMb("VmHWM");
-    EXPECT_LT(peak, before + 300) << "peak " << peak << " MB from " << before << " MB";
-    EXPECT_LT(StatusMb("VmRSS"), before + 64);
+    // Without the limit the decoder took over a gigabyte here (several under a sanitizer).
+    EXPECT_LT(peak, before + (kSanitized ? 1000 : 300))
+        << "peak " << peak << " MB from " << before << " MB";
+    if (!kSanitized) {
+        EXPECT_LT(StatusMb("VmRSS"), before + 64);  // the tables were given back
+    }
     Add(dec, 6, 5.0f);  // the phone's normal stream again, from its next key frame
     ASSERT_TRUE(collector_.WaitCalls(6));
     const auto pictures = collector_.Pictures();
