@@ -68,6 +68,19 @@ CMIOHardwarePlugInRef Route(CMIOObjectID object_id) {
     return Registry::Get().PlugInOf(object_id);
 }
 
+// Objects learn that a program listens to one of their properties, as some act on that.
+void TellListenerChange(CMIOObjectID object_id, const CMIOObjectPropertyAddress& listened,
+                        bool added) {
+    if (object_id == kCMIOObjectSystemObject) return;
+    auto plug_in = Route(object_id);
+    if (plug_in == nullptr) return;
+    CMIOObjectPropertyAddress address{
+        added ? kCMIOObjectPropertyListenerAdded : kCMIOObjectPropertyListenerRemoved,
+        kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
+    (*plug_in)->ObjectSetPropertyData(plug_in, object_id, &address, 0, nullptr, sizeof listened,
+                                      &listened);
+}
+
 }  // namespace
 
 extern "C" {
@@ -149,7 +162,9 @@ OSStatus CMIOObjectAddPropertyListener(CMIOObjectID object_id,
                                        const CMIOObjectPropertyAddress* address,
                                        CMIOObjectPropertyListenerProc listener, void* client_data) {
     if (address == nullptr) return kCMIOHardwareIllegalOperationError;
-    return Registry::Get().AddListener(object_id, *address, listener, client_data);
+    OSStatus status = Registry::Get().AddListener(object_id, *address, listener, client_data);
+    if (status == kCMIOHardwareNoError) TellListenerChange(object_id, *address, true);
+    return status;
 }
 
 OSStatus CMIOObjectRemovePropertyListener(CMIOObjectID object_id,
@@ -157,7 +172,9 @@ OSStatus CMIOObjectRemovePropertyListener(CMIOObjectID object_id,
                                           CMIOObjectPropertyListenerProc listener,
                                           void* client_data) {
     if (address == nullptr) return kCMIOHardwareIllegalOperationError;
-    return Registry::Get().RemoveListener(object_id, *address, listener, client_data);
+    OSStatus status = Registry::Get().RemoveListener(object_id, *address, listener, client_data);
+    if (status == kCMIOHardwareNoError) TellListenerChange(object_id, *address, false);
+    return status;
 }
 
 void CMIOObjectShow(CMIOObjectID object_id) {
