@@ -43,7 +43,7 @@ CSharedMem::CSharedMem(int tag)
 CSharedMem::~CSharedMem() {
     if (mSeg) {
 #ifdef TOVRA_SEGMENT_WRITER
-        StoreFlag(mSeg->appRunning, false);
+        if (mAppRole) StoreFlag(mSeg->appRunning, false);
         CollectModuleError();
 #else
         SaveDefaults();
@@ -103,9 +103,11 @@ void CSharedMem::InitialiseNew(Segment& seg) {
 
 #ifdef TOVRA_SEGMENT_WRITER
 void CSharedMem::MarkAppRunning() {
-    // A running flag left over means an earlier application ended without detaching and is still
-    // counted: count it out, once.
-    if (LoadFlag(mSeg->appRunning) && mMap.CountAtAttach() >= 2)
+    // The role is free although the running flag is set: the application that set it ended
+    // without detaching and is still counted. Count it out, once. While a live application holds
+    // the role, its flag and its count are its own.
+    mAppRole = mMap.ClaimApplication();
+    if (mAppRole && LoadFlag(mSeg->appRunning) && mMap.CountAtAttach() >= 2)
         __atomic_fetch_sub(&mSeg->attachCount, 1, __ATOMIC_ACQ_REL);
     StoreFlag(mSeg->appRunning, true);
     StoreFlag(mSeg->mobileConnected, false);

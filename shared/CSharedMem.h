@@ -92,6 +92,9 @@ private:
     int mTag;
     CamSharedMem::SegmentMapping mMap;
     CamSharedMem::Segment* mSeg = nullptr;  // == mMap.Get(); null when not mapped
+#ifdef TOVRA_SEGMENT_WRITER
+    bool mAppRole = false;  // this process holds the application's role in the segment
+#endif
 
 #ifndef TOVRA_SEGMENT_WRITER
     // Idle animation.

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+
+#include "SegmentPresence.h"
 
 namespace CamSharedMem {
 
@@ -13,11 +16,18 @@ namespace {
 
 // Owner read and write only: every process that maps the segment runs as the same user here.
 constexpr mode_t kMode = 0600;
-constexpr int kAttempts = 50;      // rounds of 1 ms for races with other attachers
-constexpr int kInitWaitMs = 2000;  // how long a creator may take to initialise
+constexpr int kAttempts = 50;  // rounds of 1 ms for races with other attachers
+constexpr std::chrono::milliseconds kInitWait{2000};  // how long a creator may take
 
 void SleepMs(int ms) {
     usleep(useconds_t(ms) * 1000);
+}
+
+bool SameObject(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_ino == sb.st_ino &&
+           sa.st_dev == sb.st_dev;
 }
 
 }  // namespace
@@ -35,7 +45,6 @@ void SegmentMapping::Report(Failure f) const {
 bool SegmentMapping::Attach(const std::string& name, bool create, const Initialiser& init) {
     if (mSeg) return true;
     mName = name;
-    mRecreated = false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Step step = TryAttach(create, init, attempt);
         if (step == Step::Done) {
@@ -54,49 +63,75 @@ bool SegmentMapping::Attach(const std::string& name, bool create, const Initiali
 
 SegmentMapping::Step SegmentMapping::TryAttach(bool create, const Initialiser& init, int attempt) {
     Step step = OpenOrCreate(create);
-    if (step == Step::Done) step = CheckSize(attempt);
+    if (step == Step::Done) step = Enter();
+    if (step == Step::Done) step = mCreated ? SizeNew() : CheckSize(attempt);
     if (step != Step::Done) return step;
     if (!MapWhole()) return Step::Fail;
     if (mCreated) return InitialiseNew(init) ? Step::Done : Step::Fail;
-    return JoinExisting(attempt);
+    return JoinExisting();
 }
 
 SegmentMapping::Step SegmentMapping::OpenOrCreate(bool create) {
     mCreated = false;
-    mFd = shm_open(mName.c_str(), O_RDWR, kMode);
-    if (mFd >= 0) return Step::Done;
+    mFd.reset(shm_open(mName.c_str(), O_RDWR, kMode));
+    if (mFd) return Step::Done;
     if (errno != ENOENT || !create) {
         Report(Failure::Open);
         return Step::Fail;
     }
-    mFd = shm_open(mName.c_str(), O_RDWR | O_CREAT | O_EXCL, kMode);
-    if (mFd < 0) {
+    mFd.reset(shm_open(mName.c_str(), O_RDWR | O_CREAT | O_EXCL, kMode));
+    if (!mFd) {
         if (errno == EEXIST) return Step::Retry;  // another first-comer won; open theirs
         Report(Failure::Open);
         if (shm_unlink(mName.c_str()) != 0 && errno != ENOENT) Report(Failure::Unlink);
         return Step::Fail;
     }
     mCreated = true;
-    if (ftruncate(mFd, off_t(kSegmentSize)) != 0) {
-        Report(Failure::Truncate);
-        Release(true);
-        return Step::Fail;
-    }
     return Step::Done;
+}
+
+// Shows this process as attached, then makes sure the name still stands for the object it
+// opened: whoever removes or replaces a segment holds it exclusively until the name is gone.
+SegmentMapping::Step SegmentMapping::Enter() {
+    if (ShowPresence(mFd.get()) && NameIsOurs()) return Step::Done;
+    Release(false);
+    return Step::Retry;
+}
+
+bool SegmentMapping::NameIsOurs() const {
+    posix::UniqueFd named(shm_open(mName.c_str(), O_RDONLY, 0));
+    return named && SameObject(named.get(), mFd.get());
+}
+
+SegmentMapping::Step SegmentMapping::SizeNew() {
+    if (ftruncate(mFd.get(), off_t(kSegmentSize)) == 0) return Step::Done;
+    Report(Failure::Truncate);
+    Release(true);
+    return Step::Fail;
 }
 
 SegmentMapping::Step SegmentMapping::CheckSize(int attempt) {
     struct stat st {};
-    if (fstat(mFd, &st) == 0 && st.st_size == off_t(kSegmentSize)) return Step::Done;
-    // Size 0: its creator has not sized it yet.
-    bool sizing = !mCreated && st.st_size == 0 && attempt < kAttempts - 1;
+    if (fstat(mFd.get(), &st) == 0 && st.st_size == off_t(kSegmentSize)) return Step::Done;
+    // Not our size: left by a creator that died before sizing it, or someone else's object.
+    if (ReplaceIfAbandoned()) return Step::Retry;
+    // Size 0 while its creator lives: it is about to size it.
+    bool sizing = st.st_size == 0 && attempt < kAttempts - 1;
     if (!sizing) Report(Failure::Size);
-    Release(mCreated);
+    Release(false);
     return sizing ? Step::Retry : Step::Fail;
 }
 
+// Removes the name of a segment that no live process holds (a creator that died half-way
+// leaves such a one behind), so that the next round creates it afresh.
+bool SegmentMapping::ReplaceIfAbandoned() {
+    if (!TakeSoleUse(mFd.get()) || OpenedElsewhere(mFd.get())) return false;
+    Release(true);
+    return true;
+}
+
 bool SegmentMapping::MapWhole() {
-    void* p = mmap(nullptr, kSegmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, 0);
+    void* p = mmap(nullptr, kSegmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, mFd.get(), 0);
     if (p == MAP_FAILED) {
         Report(Failure::Map);
         Release(mCreated);
@@ -122,42 +157,39 @@ bool SegmentMapping::InitialiseNew(const Initialiser& init) {
     return true;
 }
 
-SegmentMapping::Step SegmentMapping::JoinExisting(int attempt) {
+SegmentMapping::Step SegmentMapping::JoinExisting() {
     Segment& s = *mSeg;
+    const auto deadline = std::chrono::steady_clock::now() + kInitWait;
     int32_t version = 0;
-    for (int waited = 0; waited < kInitWaitMs; ++waited) {
-        version = __atomic_load_n(&s.version, __ATOMIC_ACQUIRE);
-        if (version != 0) break;
+    while ((version = __atomic_load_n(&s.version, __ATOMIC_ACQUIRE)) == 0) {
+        // Not initialised yet: its creator is at work, or died half-way.
+        if (ReplaceIfAbandoned()) return Step::Retry;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Report(Failure::Stalled);  // a live creator that does not finish: left alone
+            Release(false);
+            return Step::Fail;
+        }
         SleepMs(1);
-    }
-    if (version == 0) {
-        // Its creator died half-way: remove the name once so that the next round starts afresh.
-        if (mRecreated) Report(Failure::Stalled);
-        Release(!mRecreated);
-        if (mRecreated) return Step::Fail;
-        mRecreated = true;
-        return Step::Retry;
     }
     if (version != kVersion) {
         Report(Failure::Version);
         Release(false);
         return Step::Fail;
     }
-    int32_t before = __atomic_fetch_add(&s.attachCount, 1, __ATOMIC_ACQ_REL);
-    if (before <= 0 && attempt < kAttempts - 1) {
-        // Its last user is removing it right now; wait for the name to go and start again.
-        __atomic_fetch_sub(&s.attachCount, 1, __ATOMIC_ACQ_REL);
-        Release(false);
-        return Step::Retry;
-    }
-    mCountAtAttach = before + 1;
+    mCountAtAttach = __atomic_fetch_add(&s.attachCount, 1, __ATOMIC_ACQ_REL) + 1;
     return Step::Done;
+}
+
+bool SegmentMapping::ClaimApplication() {
+    return mSeg && ClaimRole(mFd.get(), kApplicationLockByte);
 }
 
 void SegmentMapping::Detach() {
     if (mSeg) {
-        int32_t before = __atomic_fetch_sub(&mSeg->attachCount, 1, __ATOMIC_ACQ_REL);
-        if (before <= 1) Release(true);
+        __atomic_fetch_sub(&mSeg->attachCount, 1, __ATOMIC_ACQ_REL);
+        // The last live attacher removes the name, whatever the count says: a process that died
+        // attached never counted itself out, and one that is alive must keep its segment named.
+        Release(TakeSoleUse(mFd.get()));
     }
     Release(false);
 }
@@ -166,19 +198,12 @@ void SegmentMapping::Detach() {
 // object this process has open: a newer segment of the same name is left alone.
 void SegmentMapping::Release(bool removeName) {
     mMutex.Unbind();
-    if (removeName && mFd >= 0) {
-        struct stat mine {
-        }, named{};
-        int fd = shm_open(mName.c_str(), O_RDONLY, 0);
-        bool same = fd >= 0 && fstat(fd, &named) == 0 && fstat(mFd, &mine) == 0 &&
-                    mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
-        if (fd >= 0) close(fd);
-        if (same && shm_unlink(mName.c_str()) != 0 && errno != ENOENT) Report(Failure::Unlink);
-    }
+    if (removeName && mFd && NameIsOurs() && shm_unlink(mName.c_str()) != 0 && errno != ENOENT)
+        Report(Failure::Unlink);
     if (mSeg && munmap(mSeg, kSegmentSize) != 0) Report(Failure::Unmap);
     mSeg = nullptr;
-    if (mFd >= 0) close(mFd);
-    mFd = -1;
+    if (mFd) DropHolds(mFd.get());  // a forked child sharing the descriptor must not keep them
+    mFd.reset();
 }
 
 }  // namespace CamSharedMem

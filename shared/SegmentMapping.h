@@ -2,8 +2,11 @@
 // open or create, count itself in, and remove the name when it is the last to leave.
 //
 // Creation is exclusive (O_CREAT | O_EXCL), so of several first-comers exactly one initialises;
-// it publishes `version` last, and the others wait for it. The count is updated atomically. A
-// segment of the wrong size or version is refused without touching it.
+// it publishes `version` last, and the others wait for it. The count is updated atomically.
+// Who is alive is told by kernel-held locks (SegmentPresence.h), not by the count: the last live
+// attacher removes the name, and a segment left unsized or uninitialised by a creator that died
+// is replaced. A segment of another version, or of a foreign size that a live process holds, is
+// refused without touching it.
 #pragma once
 
 #include <functional>
@@ -11,6 +14,7 @@
 
 #include "CamSharedMem.h"
 #include "SegmentMutex.h"
+#include "posix/UniqueFd.h"
 
 namespace CamSharedMem {
 
@@ -43,8 +47,12 @@ public:
     // Opens `name`, or creates it when create is true and it does not exist; maps it and counts
     // this process in. False (with a report) when the segment cannot be used.
     bool Attach(const std::string& name, bool create, const Initialiser& init = {});
-    // Counts this process out, removes the name when it was the last, unmaps and closes.
+    // Counts this process out, removes the name when no other attacher is alive, unmaps and
+    // closes.
     void Detach();
+    // Takes the application's role for as long as this mapping lives; false while another live
+    // process has it.
+    bool ClaimApplication();
 
     Segment* Get() const { return mSeg; }
     bool Mapped() const { return mSeg != nullptr; }
@@ -61,20 +69,23 @@ private:
     enum class Step { Done, Retry, Fail };
     Step TryAttach(bool create, const Initialiser& init, int attempt);
     Step OpenOrCreate(bool create);
+    Step Enter();
+    bool NameIsOurs() const;
+    Step SizeNew();
     Step CheckSize(int attempt);
+    bool ReplaceIfAbandoned();
     bool MapWhole();
     bool InitialiseNew(const Initialiser& init);
-    Step JoinExisting(int attempt);
+    Step JoinExisting();
     void Release(bool removeName);
     void Report(Failure f) const;
 
     Reporter mReporter;
     SegmentMutex mMutex;
     std::string mName;
-    int mFd = -1;
+    posix::UniqueFd mFd;
     Segment* mSeg = nullptr;
     bool mCreated = false;
-    bool mRecreated = false;
     int32_t mCountAtAttach = 0;
 };
 

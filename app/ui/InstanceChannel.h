@@ -1,7 +1,7 @@
-// Where the single-instance socket lives. A bare local-server name would be a socket in the
-// shared /tmp, the same for every user, so one user's start could reach (and quit) another
-// user's instance. The socket is therefore placed in a folder only this user can enter:
-// $XDG_RUNTIME_DIR/tovra, or /tmp/tovra-<uid> when there is no runtime folder.
+// Where the single-instance socket and its lock live. A bare local-server name would be a socket
+// in the shared /tmp, the same for every user, so one user's start could reach (and quit) another
+// user's instance. Both are therefore placed in this user's private runtime folder
+// ($XDG_RUNTIME_DIR/tovra, or /tmp/tovra-<uid> when there is no runtime folder).
 #pragma once
 
 #include <QString>
@@ -10,5 +10,8 @@
 // no safe folder could be had (then the application runs without the channel).
 QString InstanceChannelPath(const QString& name);
 
-// Checks or creates `dir` as a folder owned by this user with no access for anyone else.
+// The file whose lock makes the one instance, beside the socket at `channel`.
+QString InstanceLockPath(const QString& channel);
+
+// Checks or creates `dir` by the private runtime folder's rule.
 bool EnsurePrivateDir(const QString& dir);

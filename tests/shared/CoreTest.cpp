@@ -136,6 +136,40 @@ TEST_F(Mapping, OldSegmentsLastUserLeavesTheNewNameAlone) {
     EXPECT_FALSE(NameExists());
 }
 
+TEST_F(Mapping, LastLiveAttacherRemovesTheNameDespiteAStaleCount) {
+    SegmentMapping map;
+    ASSERT_TRUE(map.Attach(name, true));
+    ASSERT_EQ(InChild([this]() -> int {
+                  SegmentMapping dies;
+                  _exit(dies.Attach(name, false) ? 0 : 1);  // never counts itself out
+              }),
+              0);
+    EXPECT_EQ(map.Get()->attachCount, 2);
+    map.Detach();
+    EXPECT_FALSE(NameExists());
+}
+
+TEST_F(Mapping, ALiveAttacherKeepsTheNameDespiteACountTooLow) {
+    SegmentMapping first, second;
+    ASSERT_TRUE(first.Attach(name, true));
+    ASSERT_TRUE(second.Attach(name, false));
+    first.Get()->attachCount = 1;  // miscounted
+    first.Detach();
+    EXPECT_TRUE(NameExists());
+    second.Detach();
+    EXPECT_FALSE(NameExists());
+}
+
+TEST_F(Mapping, TheApplicationRoleIsHeldByOneLiveMapping) {
+    SegmentMapping a, b;
+    ASSERT_TRUE(a.Attach(name, true));
+    ASSERT_TRUE(b.Attach(name, false));
+    EXPECT_TRUE(a.ClaimApplication());
+    EXPECT_FALSE(b.ClaimApplication());
+    a.Detach();
+    EXPECT_TRUE(b.ClaimApplication());
+}
+
 TEST_F(Mapping, OpenWithoutCreateFailsWhenMissing) {
     gFailures.clear();
     SegmentMapping map(Record);

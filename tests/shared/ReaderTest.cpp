@@ -127,6 +127,8 @@ TEST_F(Reader, ForeignVersionFailsCleanly) {
 
 TEST_F(Reader, FailedAttachLeavesAHarmlessReader) {
     ASSERT_TRUE(segtest::MakeForeignSegment(name, 4096, 6));
+    segtest::ForeignHolder holder(name);
+    ASSERT_TRUE(holder.ok());
     CSharedMem mem(0);
     EXPECT_FALSE(mem.Initialize());
     EXPECT_FALSE(mem.VideoBufferAvailable());

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,39 @@ inline bool MakeForeignSegment(const std::string& name, size_t size, int32_t ver
     view->version = version;
     return true;
 }
+
+// A live process that has the segment open, as a program that does not follow our attach rules
+// (another version) would; killed when the object goes.
+class ForeignHolder {
+public:
+    explicit ForeignHolder(const std::string& name) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        mPid = fork();
+        if (mPid == 0) {
+            int fd = shm_open(name.c_str(), O_RDWR, 0);
+            (void)!write(ready[1], fd >= 0 ? "y" : "n", 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c = 0;
+        mOk = mPid > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~ForeignHolder() {
+        if (mPid <= 0) return;
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+    }
+    ForeignHolder(const ForeignHolder&) = delete;
+    ForeignHolder& operator=(const ForeignHolder&) = delete;
+    bool ok() const { return mOk; }
+
+private:
+    pid_t mPid = -1;
+    bool mOk = false;
+};
 
 // Runs body in a child process; returns its exit status (or -1 when it did not exit normally).
 inline int InChild(const std::function<int()>& body) {

@@ -126,6 +126,35 @@ TEST_F(Writer, ApplicationThatDiedIsCountedOutByTheNextOne) {
     EXPECT_TRUE(NameExists());
 }
 
+// Two applications at once (two starts at the same moment): the second must not take the
+// first's running flag for a leftover, and the first leaving must not remove the name under the
+// second.
+TEST_F(Writer, ASecondLiveApplicationIsNotCountedOutNorLosesTheName) {
+    Gate attached, leave;
+    pid_t first = fork();
+    if (first == 0) {
+        int code = 0;
+        {
+            CSharedMem mem(0);
+            code = mem.Initialize() ? 0 : 1;
+            attached.Open();
+            leave.Wait();
+        }  // detaches cleanly
+        _exit(code);
+    }
+    ASSERT_TRUE(attached.Wait());
+    auto second = Attach();
+    EXPECT_EQ(second->GetSegment()->attachCount, 2);
+    leave.Open();
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(NameExists()) << "the name went while an application still publishes";
+    EXPECT_EQ(second->GetSegment()->attachCount, 1);
+    second.reset();
+    EXPECT_FALSE(NameExists());
+}
+
 TEST_F(Writer, AttachResetsMobileConnectedButNotBlankVideo) {
     SegmentMapping other;
     ASSERT_TRUE(other.Attach(name, true));
@@ -391,6 +420,7 @@ struct BadSegment {
     const char* what;
     size_t size;
     int32_t version;
+    bool held;  // a live process has it open
     const char* error;
 };
 
@@ -399,6 +429,9 @@ class WriterBadSegment : public Writer, public ::testing::WithParamInterface<Bad
 TEST_P(WriterBadSegment, AttachFailsCleanly) {
     const BadSegment& c = GetParam();
     ASSERT_TRUE(segtest::MakeForeignSegment(name, c.size, c.version));
+    std::unique_ptr<segtest::ForeignHolder> holder;
+    if (c.held) holder = std::make_unique<segtest::ForeignHolder>(name);
+    ASSERT_TRUE(!holder || holder->ok());
     CSharedMem mem(0);
     EXPECT_FALSE(mem.Initialize()) << c.what;
     EXPECT_EQ(mem.GetSegment(), nullptr);
@@ -407,11 +440,38 @@ TEST_P(WriterBadSegment, AttachFailsCleanly) {
     EXPECT_TRUE(NameExists()) << "someone else's segment is left alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriterBadSegment,
-                         ::testing::Values(BadSegment{"small", 4096, 6, "mc:133"},
-                                           BadSegment{"large", kSegmentSize + 4096, 6, "mc:133"},
-                                           BadSegment{"version 5", kSegmentSize, 5, "mc:171"},
-                                           BadSegment{"version -1", kSegmentSize, -1, "mc:171"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterBadSegment,
+    ::testing::Values(BadSegment{"small, held", 4096, 6, true, "mc:133"},
+                      BadSegment{"large, held", kSegmentSize + 4096, 6, true, "mc:133"},
+                      BadSegment{"version 5", kSegmentSize, 5, false, "mc:171"},
+                      BadSegment{"version -1, held", kSegmentSize, -1, true, "mc:171"}));
+
+struct Abandoned {
+    const char* what;
+    size_t size;
+};
+
+class WriterAbandonedSegment : public Writer, public ::testing::WithParamInterface<Abandoned> {};
+
+// What a creator that died half-way leaves (created but never sized, never initialised), or a
+// foreign size nobody holds any more: replaced by a new segment of ours.
+TEST_P(WriterAbandonedSegment, IsReplaced) {
+    const Abandoned& c = GetParam();
+    ASSERT_TRUE(segtest::MakeForeignSegment(name, c.size, 0));
+    auto mem = Attach();
+    ASSERT_NE(mem->GetSegment(), nullptr) << c.what;
+    EXPECT_EQ(mem->GetSegment()->version, 6);
+    EXPECT_EQ(mem->GetSegment()->attachCount, 1);
+    EXPECT_TRUE(Errors().empty()) << c.what << ": " << (Errors().empty() ? "" : Errors()[0]);
+    mem.reset();
+    EXPECT_FALSE(NameExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriterAbandonedSegment,
+                         ::testing::Values(Abandoned{"never sized", 0}, Abandoned{"small", 4096},
+                                           Abandoned{"large", kSegmentSize + 4096},
+                                           Abandoned{"never initialised", kSegmentSize}));
 
 TEST_F(Writer, SegmentWhoseCreatorDiedIsMadeAfresh) {
     ASSERT_TRUE(segtest::MakeForeignSegment(name, kSegmentSize, 0));  // never initialised

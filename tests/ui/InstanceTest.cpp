@@ -157,6 +157,44 @@ TEST_F(InstanceTest, SigtermEndsCleanly) {
     EXPECT_FALSE(uitest::SegmentPeek(segment).Exists());
 }
 
+// Starts at the same instant: exactly one runs, the others hand over and exit, and the segment
+// stays named and counted for the one that runs.
+TEST_F(InstanceTest, SimultaneousStartsLeaveExactlyOneInstance) {
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const int starts = 2 + round % 2;
+        std::vector<std::unique_ptr<uitest::Child>> apps;
+        for (int i = 0; i < starts; ++i)
+            apps.push_back(Start({"--tray"}));
+        uitest::SegmentPeek seg(segment);
+        int exited = 0;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                exited = 0;
+                for (auto& app : apps)
+                    exited += !app->Running();
+                return exited >= starts - 1 && SocketThere() && seg.Open() && seg->appRunning == 1;
+            },
+            15s))
+            << "round " << round << ": " << starts - exited << " of " << starts << " still run";
+        std::unique_ptr<uitest::Child>* survivor = nullptr;
+        for (auto& app : apps) {
+            if (app->Running()) {
+                EXPECT_EQ(survivor, nullptr) << "round " << round << ": a second instance runs";
+                survivor = &app;
+            } else {
+                EXPECT_EQ(app->Wait(1s).value_or(-1), 0) << "round " << round;
+            }
+        }
+        ASSERT_NE(survivor, nullptr) << "round " << round << ": none runs";
+        EXPECT_EQ(seg->attachCount, 1) << "round " << round;
+        EXPECT_TRUE(uitest::SegmentPeek(segment).Exists()) << "round " << round;
+        (*survivor)->Signal(SIGTERM);
+        ASSERT_EQ((*survivor)->Wait(15s).value_or(-1), 0) << "round " << round;
+        EXPECT_FALSE(uitest::SegmentPeek(segment).Exists()) << "round " << round;
+    }
+}
+
 TEST(InstanceChannel, FolderMustBePrivateAndOurs) {
     const std::string base = uitest::MakeTempDir("chan");
     // Created with 0700.
@@ -165,13 +203,18 @@ TEST(InstanceChannel, FolderMustBePrivateAndOurs) {
     struct stat st {};
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // An own folder open to others is closed.
+    // An own folder others could read or enter is closed.
     const std::string open = base + "/open";
-    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
-    chmod(open.c_str(), 0777);
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    chmod(open.c_str(), 0755);
     ASSERT_TRUE(EnsurePrivateDir(QString::fromStdString(open)));
     ASSERT_EQ(stat(open.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // One others could write into may hold entries planted by them: refused.
+    const std::string writable = base + "/writable";
+    ASSERT_EQ(mkdir(writable.c_str(), 0700), 0);
+    chmod(writable.c_str(), 0777);
+    EXPECT_FALSE(EnsurePrivateDir(QString::fromStdString(writable)));
     // Someone else's folder, a symbolic link or a plain file are refused.
     const std::string foreign = base + "/foreign";
     ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
