@@ -164,12 +164,28 @@ TEST_F(Bootstrap, UnsafeOrUnknownNamesAreRefused) {
     EXPECT_FALSE(fs::exists(root_ + "/escape.sock"));
 }
 
-TEST_F(Bootstrap, ARuntimeDirectoryOthersCanReachIsNotUsed) {
-    ASSERT_EQ(mkdir((root_ + "/tovra").c_str(), 0755), 0);
+TEST_F(Bootstrap, ARuntimeDirectoryOthersCouldWriteIsNotUsed) {
+    for (mode_t mode : {0777, 0730, 0703}) {
+        ASSERT_EQ(mkdir((root_ + "/tovra").c_str(), 0700), 0);
+        ASSERT_EQ(chmod((root_ + "/tovra").c_str(), mode), 0);
+        mach_port_t p = MACH_PORT_NULL;
+        EXPECT_EQ(bootstrap_check_in(bootstrap_port, service_.c_str(), &p),
+                  BOOTSTRAP_NOT_PRIVILEGED);
+        EXPECT_EQ(bootstrap_look_up(bootstrap_port, service_.c_str(), &p),
+                  BOOTSTRAP_UNKNOWN_SERVICE);
+        ASSERT_EQ(rmdir((root_ + "/tovra").c_str()), 0);
+    }
+}
+
+TEST_F(Bootstrap, OurRuntimeDirectoryOthersCouldReadIsClosedAndUsed) {
+    ASSERT_EQ(mkdir((root_ + "/tovra").c_str(), 0700), 0);
     ASSERT_EQ(chmod((root_ + "/tovra").c_str(), 0755), 0);
-    mach_port_t p = MACH_PORT_NULL;
-    EXPECT_EQ(bootstrap_check_in(bootstrap_port, service_.c_str(), &p), BOOTSTRAP_NOT_PRIVILEGED);
-    EXPECT_EQ(bootstrap_look_up(bootstrap_port, service_.c_str(), &p), BOOTSTRAP_UNKNOWN_SERVICE);
+    mach_port_t receive = MACH_PORT_NULL;
+    ASSERT_EQ(bootstrap_check_in(bootstrap_port, service_.c_str(), &receive), BOOTSTRAP_SUCCESS);
+    struct stat st {};
+    ASSERT_EQ(stat((root_ + "/tovra").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    mach_port_destroy(mach_task_self(), receive);
 }
 
 TEST_F(Bootstrap, OnDemandServersOnlyForThisUserAndAbsolutePrograms) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "posix/UniqueFd.h"
+
 namespace tovra::bootstrap {
 
 namespace {
@@ -40,33 +42,32 @@ namespace {
 int LaunchDetached(const std::string& program) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return errno;
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix::UniqueFd reportIn(report[0]), reportOut(report[1]);
+    posix::UniqueFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
     const char* log = std::getenv("TOVRA_SERVICE_LOG");
-    int errFd = log && *log ? open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
-    if (errFd < 0) errFd = devNull;
+    posix::UniqueFd logFd(log && *log ? open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)
+                                      : -1);
+    const int errFd = logFd ? logFd.get() : devNull.get();
     const pid_t child = fork();
     if (child == 0) {
         setsid();
         const pid_t daemon = fork();
-        if (daemon == 0) Exec(program.c_str(), devNull, errFd, report[1]);
+        if (daemon == 0) Exec(program.c_str(), devNull.get(), errFd, reportOut.get());
         if (daemon < 0) {
             int e = errno;
-            (void)!write(report[1], &e, sizeof(e));
+            (void)!write(reportOut.get(), &e, sizeof(e));
         }
         _exit(0);
     }
     int result = child < 0 ? errno : 0;
-    close(report[1]);
+    reportOut.reset();
     if (child > 0) {
         int st = 0;
         while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
         }
         int e = 0;
-        if (read(report[0], &e, sizeof(e)) == static_cast<ssize_t>(sizeof(e))) result = e;
+        if (read(reportIn.get(), &e, sizeof(e)) == static_cast<ssize_t>(sizeof(e))) result = e;
     }
-    close(report[0]);
-    if (errFd != devNull) close(errFd);
-    close(devNull);
     return result;
 }
 

@@ -22,12 +22,15 @@
 #include <mach/port_fd.h>
 
 #include "DetachedLaunch.h"
-#include "FileLock.h"
-#include "RuntimeDir.h"
+#include "ServiceName.h"
+#include "posix/UniqueFd.h"
+#include "runtime/FileLock.h"
+#include "runtime/RuntimeDir.h"
 
-using tovra::bootstrap::FileLock;
+using posix::UniqueFd;
 using tovra::bootstrap::IsValidServiceName;
-using tovra::bootstrap::RuntimeDir;
+using tovra::runtime::FileLock;
+using tovra::runtime::RuntimeDir;
 
 mach_port_t bootstrap_port = 0x203;
 
@@ -50,29 +53,30 @@ std::string ServerProgram(mach_port_t serverPort) {
 mach_port_t Placeholder() {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return MACH_PORT_NULL;
-    close(sv[1]);
+    UniqueFd keep(sv[0]);
+    UniqueFd deaf(sv[1]);  // nobody ever sends on the other end
+    deaf.reset();
     mach_port_t name = MACH_PORT_NULL;
-    return tovra_mach_send_from_fd(sv[0], &name) == KERN_SUCCESS ? name : MACH_PORT_NULL;
+    return tovra_mach_send_from_fd(keep.release(), &name) == KERN_SUCCESS ? name : MACH_PORT_NULL;
 }
 
-// A connected socket to the service's listener, or -1 with errno set.
-int Connect(const RuntimeDir& dir, const std::string& service) {
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    tovra_mach_prepare_send_socket(fd);
+// A connected socket to the service's listener; invalid with errno set when none answers.
+UniqueFd Connect(const RuntimeDir& dir, const std::string& service) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return fd;
+    tovra_mach_prepare_send_socket(fd.get());
     sockaddr_un a = dir.SocketAddress(service + ".sock");
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
         int e = errno;
-        close(fd);
+        fd.reset();
         errno = e;
-        return -1;
     }
     return fd;
 }
 
-kern_return_t SendRight(int fd, mach_port_t* sp) {
-    return tovra_mach_send_from_fd(fd, sp) == KERN_SUCCESS ? BOOTSTRAP_SUCCESS
-                                                           : BOOTSTRAP_NO_MEMORY;
+kern_return_t SendRight(UniqueFd fd, mach_port_t* sp) {
+    return tovra_mach_send_from_fd(fd.release(), sp) == KERN_SUCCESS ? BOOTSTRAP_SUCCESS
+                                                                     : BOOTSTRAP_NO_MEMORY;
 }
 
 bool IsAbsoluteProgram(const std::string& p) {
@@ -83,22 +87,21 @@ bool WriteRegistration(const RuntimeDir& dir, const std::string& service,
                        const std::string& program) {
     const std::string target = dir.File(service + ".server");
     const std::string tmp = target + "." + std::to_string(getpid()) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return false;
     const std::string line = program + "\n";
-    bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ok = close(fd) == 0 && ok;
+    bool ok = write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = close(fd.release()) == 0 && ok;
     ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
     if (!ok) unlink(tmp.c_str());
     return ok;
 }
 
 std::string ReadRegistration(const RuntimeDir& dir, const std::string& service) {
-    int fd = open(dir.File(service + ".server").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
+    UniqueFd fd(open(dir.File(service + ".server").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return {};
     char buf[BOOTSTRAP_MAX_CMD_LEN + 1] = {};
-    ssize_t n = read(fd, buf, BOOTSTRAP_MAX_CMD_LEN);
-    close(fd);
+    ssize_t n = read(fd.get(), buf, BOOTSTRAP_MAX_CMD_LEN);
     if (n <= 0) return {};
     std::string program(buf, static_cast<size_t>(n));
     if (program.back() != '\n') return {};  // cut short: not a registration we wrote
@@ -107,11 +110,11 @@ std::string ReadRegistration(const RuntimeDir& dir, const std::string& service) 
 }
 
 // Polls for the service to check in until DEADLINE.
-int AwaitListener(const RuntimeDir& dir, const std::string& service,
-                  std::chrono::steady_clock::time_point deadline) {
+UniqueFd AwaitListener(const RuntimeDir& dir, const std::string& service,
+                       std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        int fd = Connect(dir, service);
-        if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) return fd;
+        UniqueFd fd = Connect(dir, service);
+        if (fd || std::chrono::steady_clock::now() >= deadline) return fd;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
     }
 }
@@ -122,42 +125,34 @@ kern_return_t StartAndConnect(const RuntimeDir& dir, const std::string& service,
                               const std::string& program, mach_port_t* sp) {
     FileLock lock(dir.File(service + ".lock"), kCheckInWaitMs + 1000);
     if (!lock.locked()) return BOOTSTRAP_UNKNOWN_SERVICE;
-    if (int fd = Connect(dir, service); fd >= 0) return SendRight(fd, sp);
+    if (UniqueFd fd = Connect(dir, service)) return SendRight(std::move(fd), sp);
     // A look-up that had to wait for the lock came while a start was under way: that start
     // failed to check in, and starting it again now would only repeat the failure.
     if (lock.contended()) return BOOTSTRAP_UNKNOWN_SERVICE;
     if (tovra::bootstrap::LaunchDetached(program) != 0) return BOOTSTRAP_UNKNOWN_SERVICE;
-    int fd = AwaitListener(
+    UniqueFd fd = AwaitListener(
         dir, service, std::chrono::steady_clock::now() + std::chrono::milliseconds(kCheckInWaitMs));
-    return fd >= 0 ? SendRight(fd, sp) : BOOTSTRAP_UNKNOWN_SERVICE;
+    return fd ? SendRight(std::move(fd), sp) : BOOTSTRAP_UNKNOWN_SERVICE;
 }
 
 // Binds the service's socket, replacing a stale one left by a process that is gone.
-int BindListener(const RuntimeDir& dir, const std::string& service, kern_return_t& err) {
+UniqueFd BindListener(const RuntimeDir& dir, const std::string& service, kern_return_t& err) {
     err = BOOTSTRAP_NOT_PRIVILEGED;
     FileLock lock(dir.File(service + ".checkin"), 2000);
-    if (!lock.locked()) return -1;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (!lock.locked()) return {};
+    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) return fd;
     sockaddr_un a = dir.SocketAddress(service + ".sock");
     const auto* addr = reinterpret_cast<sockaddr*>(&a);
-    if (bind(fd, addr, sizeof(a)) != 0 && errno == EADDRINUSE) {
-        if (int probe = Connect(dir, service); probe >= 0) {
-            close(probe);
-            close(fd);
+    if (bind(fd.get(), addr, sizeof(a)) != 0 && errno == EADDRINUSE) {
+        if (Connect(dir, service)) {
             err = BOOTSTRAP_SERVICE_ACTIVE;
-            return -1;
+            return {};
         }
         unlink(dir.File(service + ".sock").c_str());
-        if (bind(fd, addr, sizeof(a)) != 0) {
-            close(fd);
-            return -1;
-        }
+        if (bind(fd.get(), addr, sizeof(a)) != 0) return {};
     }
-    if (listen(fd, SOMAXCONN) != 0) {
-        close(fd);
-        return -1;
-    }
+    if (listen(fd.get(), SOMAXCONN) != 0) return {};
     err = BOOTSTRAP_SUCCESS;
     return fd;
 }
@@ -178,10 +173,10 @@ kern_return_t bootstrap_check_in(mach_port_t bp, const char* service_name, mach_
         return *sp ? BOOTSTRAP_SUCCESS : BOOTSTRAP_NO_MEMORY;
     }
     kern_return_t err = BOOTSTRAP_SUCCESS;
-    int fd = BindListener(*dir, service_name, err);
-    if (fd < 0) return err;
-    return tovra_mach_receive_from_listener(fd, sp) == KERN_SUCCESS ? BOOTSTRAP_SUCCESS
-                                                                    : BOOTSTRAP_NO_MEMORY;
+    UniqueFd fd = BindListener(*dir, service_name, err);
+    if (!fd) return err;
+    return tovra_mach_receive_from_listener(fd.release(), sp) == KERN_SUCCESS ? BOOTSTRAP_SUCCESS
+                                                                              : BOOTSTRAP_NO_MEMORY;
 }
 
 kern_return_t bootstrap_look_up(mach_port_t bp, const char* service_name, mach_port_t* sp) {
@@ -191,11 +186,11 @@ kern_return_t bootstrap_look_up(mach_port_t bp, const char* service_name, mach_p
     if (!IsValidServiceName(service_name)) return BOOTSTRAP_UNKNOWN_SERVICE;
     auto dir = RuntimeDir::Open();
     if (!dir) return BOOTSTRAP_UNKNOWN_SERVICE;
-    int fd = Connect(*dir, service_name);
-    if (fd < 0 && errno == EAGAIN)  // alive but its backlog is full: give it a moment
+    UniqueFd fd = Connect(*dir, service_name);
+    if (!fd && errno == EAGAIN)  // alive but its backlog is full: give it a moment
         fd = AwaitListener(*dir, service_name,
                            std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    if (fd >= 0) return SendRight(fd, sp);
+    if (fd) return SendRight(std::move(fd), sp);
     const std::string program = ReadRegistration(*dir, service_name);
     if (program.empty()) return BOOTSTRAP_UNKNOWN_SERVICE;
     return StartAndConnect(*dir, service_name, program, sp);
