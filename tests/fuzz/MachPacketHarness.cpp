@@ -70,6 +70,8 @@ bool HungUp(int fd) {
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP));
 }
 
+// Every descriptor of the process: run libFuzzer with -print_funcs=0, or the pipes of the
+// symbolizer it starts to name new functions count too.
 int OpenDescriptors() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
