@@ -42,6 +42,7 @@ uint64_t IoRunner::CycleEndHostTime(uint64_t sampleTime) {
 
 bool IoRunner::Cycle(uint64_t cycle, const Sink& sink) {
     SleepUntilHostTime(CycleEndHostTime((cycle + 1) * kFrames));
+    if (mBeforeRead) mBeforeRead(cycle);
     AudioServerPlugInDriverInterface& d = *mDriver;
     const UInt32 read = kAudioServerPlugInIOOperationReadInput;
     AudioServerPlugInIOCycleInfo info{};

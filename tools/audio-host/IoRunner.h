@@ -17,6 +17,9 @@ public:
 
     explicit IoRunner(const LoadedDriver& driver) : mDriver(driver) {}
 
+    // Called right before each read, when the cycle's time has come (for measurements).
+    void BeforeRead(std::function<void(uint64_t cycle)> probe) { mBeforeRead = std::move(probe); }
+
     // Starts IO, runs cycles until `frames` frames were delivered (0: no limit) or `stop` is set,
     // and stops IO. False (with a message on stderr) when the driver refuses.
     bool Run(uint64_t frames, const volatile sig_atomic_t& stop, const Sink& sink);
@@ -28,4 +31,5 @@ private:
     const LoadedDriver& mDriver;
     std::vector<float> mBuffer = std::vector<float>(kFrames * 2);
     double mTicksPerFrame = 0;
+    std::function<void(uint64_t)> mBeforeRead;
 };
