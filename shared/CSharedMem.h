@@ -87,6 +87,7 @@ private:
     void LoadIdleAnimation();
     void UpdateIdleImg();
     void ClearIdleCache();
+    CamSharedMem::Picture* AwaitFullSlot();
 #endif
 
     int mTag;

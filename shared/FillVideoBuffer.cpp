@@ -1,9 +1,9 @@
 // Picture reading of the reader build: the next picture from the application, the idle picture
 // while no phone streams, or black when the user asked for blank video.
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "CGif.h"
 #include "CSharedMem.h"
@@ -40,6 +40,25 @@ void CSharedMem::UpdateIdleImg() {
         IdlePicture::FillBlack(mIdleYuyv.data(), size_t(f.width) * size_t(f.height) * 2);
 }
 
+// The full slot to deliver, the older when both are full, waiting up to kPictureWait for one.
+// The writer hands a slot over through its state word and signals nothing else (nor does any
+// other writer build or version of the layout), so the wait looks at the words every
+// millisecond: far below the 33 ms frame period, and bounded so that the frame pump keeps its
+// cadence (repeating its last picture) while the phone stalls.
+Picture* CSharedMem::AwaitFullSlot() {
+    constexpr auto kPictureWait = std::chrono::milliseconds(100);
+    constexpr auto kLook = std::chrono::milliseconds(1);
+    Picture& p0 = mSeg->pictures[0];
+    Picture& p1 = mSeg->pictures[1];
+    const auto deadline = std::chrono::steady_clock::now() + kPictureWait;
+    while (LoadState(p0) != kSlotFull) {
+        if (LoadState(p1) == kSlotFull) return &p1;
+        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(kLook);
+    }
+    return LoadState(p1) == kSlotFull && p1.timestamp < p0.timestamp ? &p1 : &p0;
+}
+
 bool CSharedMem::FillVideoBuffer(unsigned char* dst, unsigned len, float* timestamp) {
     if (!mSeg) return false;
     if (!dst) len = 0;
@@ -70,22 +89,9 @@ bool CSharedMem::FillVideoBuffer(unsigned char* dst, unsigned len, float* timest
         return true;
     }
 
-    // A phone streams: the older of the full slots, waiting up to about 100 ms for one.
-    Picture& p0 = mSeg->pictures[0];
-    Picture& p1 = mSeg->pictures[1];
-    Picture* slot = nullptr;
-    if (LoadState(p0) != kSlotFull) {
-        for (int round = 1;; ++round) {
-            if (LoadState(p1) == kSlotFull) {
-                slot = &p1;
-                break;
-            }
-            usleep(1000);
-            if (round == 100) return false;
-            if (LoadState(p0) == kSlotFull) break;
-        }
-    }
-    if (!slot) slot = (LoadState(p1) == kSlotFull && p1.timestamp < p0.timestamp) ? &p1 : &p0;
+    // A phone streams: the older of the full slots.
+    Picture* slot = AwaitFullSlot();
+    if (!slot) return false;
 
     if (len) std::memcpy(dst, slot->data, std::min<size_t>(len, PictureBytes(*slot)));
     if (timestamp) *timestamp = slot->timestamp;
