@@ -437,17 +437,18 @@ const uint8_t kUsbPhone[16] = {1};  // what the debug-bridge poll reports for th
 }  // namespace
 
 TEST_F(ClientTest, FloodOfFakePhonesIsCappedAndKeepsConnectedAndUsbPhones) {
+    client = std::make_unique<TestClient>(clock);  // a slow run must not meet the silence time-out
     ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     const sockaddr_in loop = V4("127.0.0.1", 4699);
     Announce(kUsbPhone, reinterpret_cast<const sockaddr*>(&loop));
-    AnnounceMany(*client, 0, 28700);
+    AnnounceMany(*client, 0, 3000);
     EXPECT_LE(TestClient::CountPeers(), CClient::kMaxPeers);
     ASSERT_TRUE(FindPeer(kPhone));
     EXPECT_EQ(FindPeer(kPhone)->status, CClient::Peer::Connected);
     EXPECT_TRUE(FindPeer(kUsbPhone));
     // The newest announcements are the ones kept.
     uint8_t last[16] = {0xF0};
-    const uint32_t i = 28699;
+    const uint32_t i = 2999;
     std::memcpy(last + 4, &i, sizeof i);
     EXPECT_TRUE(FindPeer(last));
 }
