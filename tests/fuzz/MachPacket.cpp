@@ -129,13 +129,12 @@ AttachedFds::~AttachedFds() {
         close(fd);
 }
 
-void SendPacket(int socket, std::span<const uint8_t> packet, const AttachedFds& fds) {
+void SendPacket(int socket, std::span<const uint8_t> packet, const std::vector<int>& list) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxPacketFds + 1))] = {};
     iovec iov{const_cast<uint8_t*>(packet.data()), packet.size()};
     msghdr mh{};
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
-    const std::vector<int>& list = fds.Fds();
     if (!list.empty()) {
         mh.msg_control = control;
         mh.msg_controllen = CMSG_SPACE(sizeof(int) * list.size());
@@ -146,6 +145,10 @@ void SendPacket(int socket, std::span<const uint8_t> packet, const AttachedFds& 
         std::memcpy(CMSG_DATA(c), list.data(), sizeof(int) * list.size());
     }
     (void)sendmsg(socket, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+std::vector<uint8_t> RegionPacket(uint32_t size, bool pooled) {
+    return Packet(MACH_MSGH_BITS_COMPLEX, 0, 3, Complex({Region(size, pooled)}, 8));
 }
 
 std::vector<PacketSeed> WellFormedPackets() {

@@ -46,7 +46,13 @@ inline constexpr uint8_t FdSpec(FdKind kind, uint8_t sizeChoice) {
 inline constexpr uint8_t kSize100 = 2, kSizeMiB = 5, kSizeFrame = 7;
 
 // Sends PACKET with FDS in one sendmsg (errors are ignored: a refused packet is no message).
-void SendPacket(int socket, std::span<const uint8_t> packet, const AttachedFds& fds);
+void SendPacket(int socket, std::span<const uint8_t> packet, const std::vector<int>& fds);
+inline void SendPacket(int socket, std::span<const uint8_t> packet, const AttachedFds& fds) {
+    SendPacket(socket, packet, fds.Fds());
+}
+
+// A message carrying one out-of-line region of SIZE bytes (POOLED: marked to be handed back).
+std::vector<uint8_t> RegionPacket(uint32_t size, bool pooled);
 
 struct PacketSeed {
     uint8_t how;  // receive buffer choice and MACH_RCV_LARGE bit

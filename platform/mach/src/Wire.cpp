@@ -40,6 +40,13 @@ bool IsSealedRegion(int fd, uint32_t size, bool returnable) {
     const int need = returnable ? F_SEAL_SHRINK : RequiredSeals();
     if (seals < 0 || (seals & need) != need) return false;
     if (returnable && size < RegionPool::kMinPooled) return false;
+    // The receiver maps a pooled region shared and writable, any other one for reading: a
+    // descriptor that cannot be mapped so would fail the receive instead of being dropped here.
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_WRONLY) return false;
+    if (returnable &&
+        ((mode & O_ACCMODE) != O_RDWR || (seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE))))
+        return false;
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size);
 }
