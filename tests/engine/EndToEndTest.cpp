@@ -82,16 +82,14 @@ bool PhoneListed() {
 struct Taken {
     float time;
     uint32_t size;
-    std::vector<uint8_t> luma;
+    std::vector<uint8_t> yuyv;
 };
 
-// Plays the camera reader: copies the luma out of a full slot and frees it at once.
+// Plays the camera reader: copies the picture out of a full slot in one go and frees the slot
+// at once (looking at the pixels byte by byte here would hold up the engine's slots).
 Taken TakePicture(CamSharedMem::Picture& p) {
-    Taken t{p.timestamp, p.size, {}};
-    const uint32_t pixels = std::min(t.size, uint32_t(CamSharedMem::kPictureDataSize)) / 2;
-    t.luma.resize(pixels);
-    for (uint32_t i = 0; i < pixels; ++i)
-        t.luma[i] = p.data[2 * i];
+    const uint32_t size = CamSharedMem::PictureBytes(p);
+    Taken t{p.timestamp, size, std::vector<uint8_t>(p.data, p.data + size)};
     CamSharedMem::StoreState(p, CamSharedMem::kSlotEmpty);
     return t;
 }
@@ -108,8 +106,8 @@ void TakeFullSlots(CamSharedMem::Segment& s, std::vector<Taken>& taken) {
 }
 
 bool UniformGrey(const Taken& t) {
-    return !t.luma.empty() &&
-           std::all_of(t.luma.begin(), t.luma.end(), [](uint8_t y) { return y == 0x7F; });
+    return !t.yuyv.empty() &&
+           std::all_of(t.yuyv.begin(), t.yuyv.end(), [](uint8_t b) { return b == 0x7F; });
 }
 
 // Frequency of a tone by its zero crossings.
@@ -198,7 +196,7 @@ TEST_F(EngineWithPhone, PhoneStreamsIntoTheSegmentAndIsAcknowledged) {
     std::vector<std::optional<uint32_t>> numbers;
     for (size_t i = 0; i < taken.size(); ++i) {
         ASSERT_EQ(taken[i].size, 640u * 480u * 2u) << i;
-        numbers.push_back(framestamp::Read(taken[i].luma.data(), 640, 640, 480));
+        numbers.push_back(framestamp::ReadYuyv(taken[i].yuyv.data(), 1280, 640, 480));
         ASSERT_TRUE(numbers[i].has_value()) << "picture " << i << " has no frame stamp";
         if (i > 0) {
             EXPECT_GT(taken[i].time, taken[i - 1].time);
@@ -249,7 +247,7 @@ void ExpectMovingPictures(const std::vector<Taken>& taken, const std::vector<Siz
         ASSERT_NE(size, sizes.end()) << "picture " << i << " of " << taken[i].size << " bytes";
         EXPECT_FALSE(UniformGrey(taken[i])) << "picture " << i << " is grey";
         const auto number =
-            framestamp::Read(taken[i].luma.data(), size->width, size->width, size->height);
+            framestamp::ReadYuyv(taken[i].yuyv.data(), 2 * size->width, size->width, size->height);
         ASSERT_TRUE(number.has_value()) << "picture " << i << " has no frame stamp";
         if (last) {
             EXPECT_GT(*number, *last) << "picture " << i;
