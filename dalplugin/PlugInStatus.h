@@ -1,21 +1,15 @@
-// The failure the plug-in's operations throw: a 32-bit status (a camera-framework code such as
-// '!siz', a Mach code or -1) that becomes the result of the interface call at its boundary.
+// The failure the plug-in's operations throw: the kit's exception carrying a 32-bit status (a
+// camera-framework code such as '!siz', a Mach code or -1), which the kit's interface entries
+// turn into the result of the call.
 #pragma once
 
 #include <cstdint>
-#include <exception>
+
+#include <CMIO_Exception.h>
 
 namespace CMIO::DP::Sample {
 
-class StatusError : public std::exception {
-public:
-    explicit StatusError(int32_t status) : mStatus(status) {}
-    int32_t GetError() const noexcept { return mStatus; }
-    const char* what() const noexcept override { return "plug-in status"; }
-
-private:
-    int32_t mStatus;
-};
+using StatusError = CMIO::Exception;
 
 [[noreturn]] inline void ThrowStatus(int32_t status) {
     throw StatusError(status);
