@@ -77,6 +77,7 @@ TEST(CameraHost, ListShowsTheTestCameraAndSkipsBrokenBundles) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(Count(run.out, "\"name\": \"Test Camera\""), 1U) << run.out;
     EXPECT_NE(run.out.find("\"name\": \"Test Camera Stream\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"manufacturer\": \"Tovra Tests\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"codec\": \"yuvs\", \"width\": 640, \"height\": 480, "
                            "\"frame_rates\": [30.000]"),
               std::string::npos)

@@ -149,6 +149,11 @@ void Stream::Deliver(UInt64 number) {
 
 Device::Device(CMIO::DP::PlugIn& plug_in, CMIODeviceID id) : CMIO::DP::Device(id, plug_in) {}
 
+CFStringRef Device::CopyDeviceManufacturerName() const {
+    bool found = CFBundleGetBundleWithIdentifier(CFSTR("com.tovra.test.TestCamera")) != nullptr;
+    return found ? CFSTR("Tovra Tests") : CFSTR("(bundle not found)");
+}
+
 void Device::Initialize() {
     CMIO::DP::Device::Initialize();
     CMIOObjectID stream_id = 0;

@@ -44,7 +44,8 @@ public:
     void Initialize() override;
     void Teardown() override;
     CFStringRef CopyDeviceName() const override { return CFSTR("Test Camera"); }
-    CFStringRef CopyDeviceManufacturerName() const override { return CFSTR("Tovra Tests"); }
+    // Names the maker only when the plug-in finds its own bundle among the loaded ones.
+    CFStringRef CopyDeviceManufacturerName() const override;
     CFStringRef CopyDeviceUID() const override { return CFSTR("test-camera-1"); }
     CFStringRef CopyModelUID() const override { return CFSTR("TestCamera:0:0"); }
     UInt32 GetTransportType() const override { return kIOAudioDeviceTransportTypeBuiltIn; }

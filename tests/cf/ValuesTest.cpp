@@ -151,3 +151,19 @@ TEST(CFValues, UuidsParsePrintAndInternConstants) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CFValues, FormatPrintsLikePrintf) {
+    CFStringRef text = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%llx-TovraCamera"),
+                                                static_cast<unsigned long long>(0x1A2B));
+    EXPECT_TRUE(CFEqual(text, CFSTR("1a2b-TovraCamera")));
+    CFRelease(text);
+}
+
+TEST(CFValues, NoBundleHoldsThisTestProgram) {
+    EXPECT_EQ(CFBundleGetMainBundle(), nullptr);
+    EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.tovra.nothing")), nullptr);
+}
+
+}  // namespace

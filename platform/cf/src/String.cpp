@@ -1,6 +1,8 @@
 #include "String.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -169,6 +171,25 @@ Boolean CFStringHasSuffix(CFStringRef string, CFStringRef suffix) {
 
 Boolean CFStringHasPrefix(CFStringRef string, CFStringRef prefix) {
     return TextOf(string).starts_with(TextOf(prefix));
+}
+
+CFStringRef CFStringCreateWithFormat(CFAllocatorRef, CFDictionaryRef, CFStringRef format, ...) {
+    std::string pattern(TextOf(format));
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, pattern.c_str(), args);
+    va_end(args);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), pattern.c_str(), again);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(again);
+    if (length < 0 || !tovra::cf::IsUtf8(text)) return nullptr;
+    return String::Create(std::move(text));
 }
 
 CFStringRef __CFStringMakeConstantString(const char* c_str) {

@@ -17,6 +17,11 @@ extern const CFStringRef kCFBundleInfoDictionaryVersionKey;
 CFTypeID CFBundleGetTypeID();
 // NULL when the folder does not exist or its Info.plist is present but unreadable.
 CFBundleRef CFBundleCreate(CFAllocatorRef alloc, CFURLRef bundle_url);
+// The bundle that holds the running program, if it lies in one (not owned by the caller).
+CFBundleRef CFBundleGetMainBundle();
+// A bundle whose code is loaded in this process (the program or a plug-in), by its identifier
+// (not owned by the caller); NULL when none is.
+CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef identifier);
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
 CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);

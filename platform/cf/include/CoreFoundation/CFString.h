@@ -3,6 +3,9 @@
 
 #include <CoreFoundation/CFBase.h>
 
+struct __CFDictionary;
+using CFDictionaryRef = const __CFDictionary*;
+
 using CFStringEncoding = UInt32;
 enum : CFStringEncoding {
     kCFStringEncodingMacRoman = 0,
@@ -28,6 +31,10 @@ const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding)
 CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options);
 Boolean CFStringHasSuffix(CFStringRef string, CFStringRef suffix);
 Boolean CFStringHasPrefix(CFStringRef string, CFStringRef prefix);
+
+// printf-style formatting of the format string's text (no %@).
+CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef format_options,
+                                     CFStringRef format, ...);
 
 // Backs CFSTR: one immortal string per distinct literal.
 CFStringRef __CFStringMakeConstantString(const char* c_str);
