@@ -475,7 +475,11 @@ boolean_t AddThousand(mach_msg_header_t* in, mach_msg_header_t* out) {
 TEST(MachLocal, ServerLoopAnswersClientsOnManyThreads) {
     mach_port_t service = NewPortWithSend();
     std::atomic<mach_msg_return_t> serverResult{MACH_MSG_SUCCESS};
-    std::thread server([&] { serverResult = mach_msg_server(AddThousand, 256, service, 0); });
+    std::atomic<pid_t> serverTid{0};
+    std::thread server([&] {
+        serverTid = gettid();
+        serverResult = mach_msg_server(AddThousand, 256, service, 0);
+    });
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
     for (int t = 0; t < 3; ++t) {
@@ -502,6 +506,9 @@ TEST(MachLocal, ServerLoopAnswersClientsOnManyThreads) {
     for (auto& c : clients)
         c.join();
     EXPECT_EQ(answered.load(), 300);
+    // Destroyed while the loop waits in its receive (between two receives the name would
+    // already be invalid, a different ending).
+    ASSERT_TRUE(WaitUntilAsleep(serverTid)) << "server loop never waited";
     mach_port_destroy(mach_task_self(), service);  // ends the server loop
     server.join();
     EXPECT_EQ(serverResult.load(), MACH_RCV_PORT_DIED);
