@@ -1,8 +1,10 @@
 // The one way to take the segment's mutex: a scoped, bounded hold. The constructor waits at
-// most `wait` (kDefaultWait unless told otherwise) and the destructor lets go. Check Held()
-// before touching what the mutex guards; when it is false the caller drops its work (audio
-// written or read this time) and carries on, because the holder is another process that may
-// be stopped, dead or broken.
+// most `wait` (kDefaultWait unless told otherwise; 0: one try, for a real-time thread) and the
+// destructor lets go. Check Held() before touching what the mutex guards; when it is false the
+// caller drops its work (audio written or read this time) and carries on, because the holder is
+// another process that may be stopped, dead or broken. Once a wait on a SegmentMutex ran out,
+// later holds on it only try, until one succeeds: a stopped holder costs one wait, not one per
+// packet. A holder that died is recovered from (the hold succeeds).
 //
 //     CamSharedMem::SegmentLock lock(mapping.Mutex());
 //     if (!lock) return;  // dropped; counted and reported once by the mutex

@@ -2,9 +2,6 @@
 // bytes no attacher writes. The application's threads must neither wait for long nor crash.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -20,6 +17,7 @@ using namespace std::chrono_literals;
 using segtest::Errors;
 using segtest::Gate;
 using segtest::InChild;
+using segtest::StoppedHolder;
 
 namespace {
 
@@ -31,42 +29,6 @@ protected:
             n += e == text;
         return n;
     }
-};
-
-// Another attacher (the microphone's reader, say) that takes the mutex the plain way and then is
-// stopped while it holds it.
-class StoppedHolder {
-public:
-    explicit StoppedHolder(const std::string& name) {
-        Gate held;
-        pid_ = fork();
-        if (pid_ == 0) {
-            SegmentMapping map;
-            if (!map.Attach(name, false)) _exit(1);
-            pthread_mutex_lock(&map.Get()->mutex);
-            held.Open();
-            raise(SIGSTOP);
-            _exit(0);
-        }
-        ok_ = held.Wait() && waitpid(pid_, &status_, WUNTRACED) == pid_ && WIFSTOPPED(status_);
-    }
-    ~StoppedHolder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-    }
-    bool ok() const { return ok_; }
-    void Kill() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool ok_ = false;
 };
 
 }  // namespace
@@ -217,18 +179,23 @@ TEST_F(Lock, WordsChangedWhileHeldAreRepairedBeforeTheUnlock) {
 }
 
 TEST_F(Lock, TheGuardWaitsForAShortHoldAndExcludesOthers) {
-    SegmentMapping a, b;
+    SegmentMapping a, b, c;
     ASSERT_TRUE(a.Attach(name, true));
     ASSERT_TRUE(b.Attach(name, false));
-    std::promise<void> taken;
+    ASSERT_TRUE(c.Attach(name, false));
     std::future<bool> other;
     {
         SegmentLock first(a.Mutex());
         ASSERT_TRUE(first);
         EXPECT_FALSE(SegmentLock(b.Mutex(), 0ms).Held());
-        other = std::async(std::launch::async, [&] { return SegmentLock(b.Mutex(), 10s).Held(); });
+        // After a wait ran out, attempts on that mutex only try until one succeeds.
+        EXPECT_FALSE(SegmentLock(b.Mutex(), 10s).Held());
+        other = std::async(std::launch::async, [&] { return SegmentLock(c.Mutex(), 10s).Held(); });
     }
     EXPECT_TRUE(other.get());
+    EXPECT_TRUE(SegmentLock(b.Mutex(), 0ms).Held());
+    EXPECT_TRUE(SegmentLock(b.Mutex(), 10s).Held());
+    EXPECT_EQ(b.Mutex().TimedOutCount(), 2u);
     SegmentMutex unbound;
     EXPECT_FALSE(SegmentLock(unbound, 1ms).Held());
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CamSharedMem.h"
+#include "SegmentMapping.h"
 
 namespace segtest {
 
@@ -117,6 +118,44 @@ public:
     ForeignHolder(const ForeignHolder&) = delete;
     ForeignHolder& operator=(const ForeignHolder&) = delete;
     bool ok() const { return mOk; }
+
+private:
+    pid_t mPid = -1;
+    bool mOk = false;
+};
+
+// Another attacher (the microphone's reader, say) that takes the segment's mutex the plain way
+// and is then stopped while it holds it; killed when the object goes, or by Kill.
+class StoppedHolder {
+public:
+    explicit StoppedHolder(const std::string& name) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        mPid = fork();
+        if (mPid == 0) {
+            CamSharedMem::SegmentMapping map;
+            if (map.Attach(name, false)) pthread_mutex_lock(&map.Get()->mutex);
+            (void)!write(ready[1], map.Mapped() ? "y" : "n", 1);
+            raise(SIGSTOP);
+            _exit(0);
+        }
+        close(ready[1]);
+        char c = 0;
+        int status = 0;
+        mOk = mPid > 0 && read(ready[0], &c, 1) == 1 && c == 'y' &&
+              waitpid(mPid, &status, WUNTRACED) == mPid && WIFSTOPPED(status);
+        close(ready[0]);
+    }
+    ~StoppedHolder() { Kill(); }
+    StoppedHolder(const StoppedHolder&) = delete;
+    StoppedHolder& operator=(const StoppedHolder&) = delete;
+    bool ok() const { return mOk; }
+    void Kill() {
+        if (mPid <= 0) return;
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+        mPid = -1;
+    }
 
 private:
     pid_t mPid = -1;

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -16,47 +15,13 @@
 
 #include "CSharedMem.h"
 #include "Child.h"
-#include "SegmentMapping.h"
+#include "SegmentTestEnv.h"
 #include "TestEnv.h"
 
 using namespace std::chrono_literals;
 using uitest::Eventually;
 
 namespace {
-
-// A process attached to the segment that takes the mutex the plain way and is then stopped;
-// killed when the object goes.
-class StoppedHolder {
-public:
-    explicit StoppedHolder(const std::string& name) {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            CamSharedMem::SegmentMapping map;
-            if (map.Attach(name, false)) pthread_mutex_lock(&map.Get()->mutex);
-            (void)!write(ready[1], map.Mapped() ? "y" : "n", 1);
-            raise(SIGSTOP);
-            _exit(0);
-        }
-        close(ready[1]);
-        char c = 0;
-        int status = 0;
-        ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y' &&
-              waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
-        close(ready[0]);
-    }
-    ~StoppedHolder() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
 
 bool Scribble(const std::string& name) {
     const int fd = shm_open(name.c_str(), O_RDWR, 0);
@@ -120,9 +85,9 @@ TEST_P(StalledSegment, PicturesFlowThePhoneLeavesAndSigtermEnds) {
     ASSERT_TRUE(Eventually([&] { return seg->mobileConnected == 1 && seg->audioBytes > 0; }, 20s))
         << app.Output() << phone->Output();
 
-    std::unique_ptr<StoppedHolder> holder;
+    std::unique_ptr<segtest::StoppedHolder> holder;
     if (t.stopHolder) {
-        holder = std::make_unique<StoppedHolder>(segment);
+        holder = std::make_unique<segtest::StoppedHolder>(segment);
         ASSERT_TRUE(holder->ok());
     } else {
         ASSERT_TRUE(Scribble(segment));
