@@ -84,8 +84,13 @@ Figures Summarise(const std::vector<double>& ms) {
     return {Percentile(ms, 0.5), Percentile(ms, 0.99), ms.size()};
 }
 
-// Streams the pictures in real time from a phone with or without TCP_NODELAY.
-Figures MeasureLink(const enginetest::EncodedStream& stream, bool noDelay) {
+void Append(std::vector<double>& all, const std::vector<double>& more) {
+    all.insert(all.end(), more.begin(), more.end());
+}
+
+// Streams the pictures in real time from a phone with or without TCP_NODELAY; milliseconds
+// from send to publication of every picture that arrived.
+std::vector<double> MeasureLink(const enginetest::EncodedStream& stream, bool noDelay) {
     enginetest::UseFreshSegment();
     TimedEngine engine;
     enginetest::FakePhone phone;
@@ -126,11 +131,11 @@ Figures MeasureLink(const enginetest::EncodedStream& stream, bool noDelay) {
             ms.push_back(std::chrono::duration<double, std::milli>(at - sent[number]).count());
     engine.Stop();
     phone.Close();
-    return Summarise(ms);
+    return ms;
 }
 
 // Decoding plus conversion of each picture in the calling thread, timed one by one.
-Figures MeasureFloor(const enginetest::EncodedStream& stream) {
+std::vector<double> MeasureFloor(const enginetest::EncodedStream& stream) {
     enginetest::DecodeFloor floor;
     std::vector<double> ms;
     for (const auto& au : stream.packets) {
@@ -138,14 +143,15 @@ Figures MeasureFloor(const enginetest::EncodedStream& stream) {
         if (floor.Run(au))
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    return Summarise(ms);
+    return ms;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 150;
+    int frames = 100;
     if (argc > 1) frames = std::max(30, std::atoi(argv[1]));
+    constexpr int kRounds = 3;  // alternating, so that load from elsewhere hits all alike
     const std::pair<int, int> sizes[] = {{1280, 720}, {1920, 1080}};
 
     std::printf("%-10s %10s %10s %10s %10s %10s %10s %10s\n", "size", "floor p50", "floor p99",
@@ -153,12 +159,19 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const auto& [w, h] : sizes) {
         const auto stream = enginetest::EncodeTestStream(w, h, frames, 30, true);
-        const Figures floor = MeasureFloor(stream);
-        const Figures noDelay = MeasureLink(stream, true);
-        const Figures nagle = MeasureLink(stream, false);
-        if (noDelay.count < stream.packets.size() || nagle.count < stream.packets.size()) {
+        std::vector<double> floorMs, noDelayMs, nagleMs;
+        for (int r = 0; r < kRounds; ++r) {
+            Append(floorMs, MeasureFloor(stream));
+            Append(noDelayMs, MeasureLink(stream, true));
+            Append(nagleMs, MeasureLink(stream, false));
+        }
+        const Figures floor = Summarise(floorMs);
+        const Figures noDelay = Summarise(noDelayMs);
+        const Figures nagle = Summarise(nagleMs);
+        const size_t expected = kRounds * stream.packets.size();
+        if (noDelay.count < expected || nagle.count < expected) {
             std::fprintf(stderr, "%dx%d: pictures lost (nodelay %zu, nagle %zu of %zu)\n", w, h,
-                         noDelay.count, nagle.count, stream.packets.size());
+                         noDelay.count, nagle.count, expected);
             ok = false;
         }
         char label[32];
