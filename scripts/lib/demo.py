@@ -1,0 +1,115 @@
+"""The demo's run (scripts/demo builds first): phone -> TovraWebcam -> assistant -> two camera
+clients, and phone -> TovraWebcam -> microphone -> audio host; then a short report."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tovrasys  # noqa: E402
+from tovrasys import log, percentile  # noqa: E402
+
+
+def fmt(value, unit=""):
+    return "n/a" if value != value else f"{value:.1f}{unit}"  # NaN -> n/a
+
+
+def client_report(client, summary, png):
+    if not summary:
+        return f"  {client.name}: no summary (it printed: {client.output()[-300:]!r})"
+    sizes = ", ".join(f"{s['size']} ({s['frames']})" for s in summary.get("sizes", [])) or "none"
+    return (f"  {client.name} (asked {client.size}): {summary['frames']} frames, "
+            f"{fmt(summary['fps'])} fps, pictures {sizes}\n"
+            f"      phone-to-program latency above the fastest frame (frame stamp): "
+            f"p50 {fmt(summary.get('stamp_latency_above_best_p50_ms', float('nan')), ' ms')}, "
+            f"p99 {fmt(summary.get('stamp_latency_above_best_p99_ms', float('nan')), ' ms')}; "
+            f"assistant-to-program p50 {fmt(summary.get('latency_p50_ms', float('nan')), ' ms')}\n"
+            f"      picture: {png if summary.get('png_saved') else 'not saved'}")
+
+
+def main():
+    build = os.environ.get("TOVRA_BUILD", "build")
+    seconds = float(os.environ.get("DEMO_SECONDS", "20"))
+    tovrasys.enter_private_network([os.path.abspath(__file__)])
+    system = tovrasys.System(build)
+    out = os.path.join(system.paths.build, "demo")
+    os.makedirs(out, exist_ok=True)
+    camera = os.path.exists(system.paths.camera) and os.path.exists(system.paths.assistant)
+    failures = []
+    try:
+        phone = system.start_phone()
+        app = system.start_app()
+        log(f"phone simulator (pid {phone.pid}) and TovraWebcam (pid {app.pid}, "
+            f"{'window' if system.display else 'offscreen, --tray'}) started")
+        if not system.wait_for(system.segment_exists, 20):
+            failures.append("the application made no segment within 20 s")
+            raise RuntimeError
+        clients = []
+        if camera:
+            first = system.start_client("client-1280x720", "1280x720", y4m=True,
+                                        png=os.path.join(out, "client-1280x720.png"))
+            clients.append(first)
+            log(f"camera client 1280x720 (pid {first.pid}); the assistant starts on demand")
+            if not system.wait_for(lambda: first.frames() > 0 or not first.alive(), 30):
+                log("  the first client has no picture after 30 s")
+            log(f"  assistant: pid {system.assistants() or 'none'}")
+            second = system.start_client("client-1920x1080", "1920x1080",
+                                         png=os.path.join(out, "client-1920x1080.png"))
+            clients.append(second)
+            log(f"camera client 1920x1080 (pid {second.pid})")
+        else:
+            log("the camera plug-in (TovraCamera.so and its assistant) is not built: "
+                "no camera clients in this run")
+        wav = os.path.join(out, "microphone.wav")
+        audio = system.start_audio(save_path=wav)
+        watch = tovrasys.SegmentWatch(system, int(seconds))
+        system.programs.append(watch)
+        log(f"audio host (pid {audio.pid}); running for {seconds:.0f} s")
+        start = time.monotonic()
+        while time.monotonic() - start < seconds:
+            time.sleep(min(5, seconds - (time.monotonic() - start)) if seconds > 0 else 0)
+            fps = ", ".join(
+                f"{c.name} {fmt(c.progress()[-1]['fps']) if c.progress() else '-'} fps"
+                for c in clients)
+            log(f"  {time.monotonic() - start:4.0f} s  {fps}  tone "
+                f"{fmt(audio.monitor.frequency(), ' Hz')}")
+        killed = system.stop_all()
+        if killed:
+            failures.append("had to be killed: " + ", ".join(killed))
+        leftovers = system.leftovers()
+        if leftovers:
+            failures.append("left behind: " + ", ".join(leftovers))
+        audio.monitor.thread.join(10)
+
+        log("\nReport")
+        for c in clients:
+            summary = c.summary()
+            log(client_report(c, summary, os.path.join(out, f"{c.name}.png")))
+            if not summary or summary.get("frames", 0) == 0:
+                failures.append(f"{c.name} got no pictures")
+        if clients:
+            mp4 = os.path.join(out, "client-1280x720.mp4")
+            saved = clients[0].y4m_reader.save_mp4(mp4)
+            log(f"  short video of client-1280x720 ({len(clients[0].y4m_reader.frames)} frames): "
+                f"{mp4 if saved else 'not made'}")
+        delays = watch.delays_ms()
+        log(f"  microphone: delay (audio waiting in the segment, sampled once a second) "
+            f"p50 {fmt(percentile(delays, 0.5), ' ms')}, p99 {fmt(percentile(delays, 0.99), ' ms')}; "
+            f"tone {fmt(audio.monitor.frequency(), ' Hz')}; silent cycles "
+            f"{audio.monitor.silent} of {audio.monitor.cycles}; recording: {wav}")
+        if audio.monitor.frequency() != audio.monitor.frequency():
+            failures.append("no sound reached the audio host")
+        log(f"  nothing left running, no segment or rendezvous file: "
+            f"{'yes' if not leftovers and not killed else 'NO'}")
+    except RuntimeError:
+        system.stop_all()
+    finally:
+        if failures:
+            system.keep_logs = True
+            log("FAILED: " + "; ".join(failures) + f" (logs in {system.logdir})")
+        system.cleanup()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
