@@ -4,7 +4,8 @@
 // caller drops its work (audio written or read this time) and carries on, because the holder is
 // another process that may be stopped, dead or broken. Once a wait on a SegmentMutex ran out,
 // later holds on it only try, until one succeeds: a stopped holder costs one wait, not one per
-// packet. A holder that died is recovered from (the hold succeeds).
+// packet. A holder that died is recovered from (the hold succeeds). One hold per thread at a
+// time: a second one in the same thread is refused (not held, not counted).
 //
 //     CamSharedMem::SegmentLock lock(mapping.Mutex());
 //     if (!lock) return;  // dropped; counted and reported once by the mutex

@@ -53,6 +53,12 @@ int ExpectedKind() {
     return 0;
 }
 
+// Whether this thread holds a segment mutex. A second hold is refused: the checks before the
+// unlock assume the held mutex is the only robust one this thread has linked (another would
+// change its links legitimately), and a thread waiting on a second segment while holding one
+// could stall both.
+thread_local bool tHolding = false;
+
 timespec MonotonicDeadline(std::chrono::nanoseconds wait) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -88,7 +94,7 @@ bool SegmentMutex::Sane() const {
 }
 
 bool SegmentMutex::Acquire(std::chrono::nanoseconds wait, Held& held) {
-    if (!mutex_) return false;
+    if (!mutex_ || tHolding) return false;
     if (!Sane()) {
         NoteBroken();
         return false;
@@ -114,6 +120,7 @@ bool SegmentMutex::Acquire(std::chrono::nanoseconds wait, Held& held) {
         return false;
     }
     stalled_.store(false, std::memory_order_relaxed);
+    tHolding = true;
     if constexpr (kCheckWords) {
         held.kind = KindWord(*mutex_);
         held.prev = Links(*mutex_).__prev;
@@ -146,6 +153,7 @@ void SegmentMutex::Release(const Held& held) {
         }
     }
     if (pthread_mutex_unlock(mutex_) != 0) NoteBroken();
+    tHolding = false;
 }
 
 void SegmentMutex::NoteBroken() {

@@ -187,15 +187,21 @@ TEST_F(Lock, TheGuardWaitsForAShortHoldAndExcludesOthers) {
     {
         SegmentLock first(a.Mutex());
         ASSERT_TRUE(first);
-        EXPECT_FALSE(SegmentLock(b.Mutex(), 0ms).Held());
-        // After a wait ran out, attempts on that mutex only try until one succeeds.
-        EXPECT_FALSE(SegmentLock(b.Mutex(), 10s).Held());
+        EXPECT_FALSE(SegmentLock(c.Mutex(), 10s).Held()) << "a second hold in one thread";
+        auto tries = std::async(std::launch::async, [&] {
+            bool once = SegmentLock(b.Mutex(), 0ms).Held();
+            // After a wait ran out, holds on that mutex only try until one succeeds.
+            bool again = SegmentLock(b.Mutex(), 10s).Held();
+            return !once && !again;
+        });
+        EXPECT_TRUE(tries.get());
         other = std::async(std::launch::async, [&] { return SegmentLock(c.Mutex(), 10s).Held(); });
     }
     EXPECT_TRUE(other.get());
     EXPECT_TRUE(SegmentLock(b.Mutex(), 0ms).Held());
     EXPECT_TRUE(SegmentLock(b.Mutex(), 10s).Held());
     EXPECT_EQ(b.Mutex().TimedOutCount(), 2u);
+    EXPECT_EQ(c.Mutex().TimedOutCount(), 0u);
     SegmentMutex unbound;
     EXPECT_FALSE(SegmentLock(unbound, 1ms).Held());
 }
