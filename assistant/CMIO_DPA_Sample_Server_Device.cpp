@@ -278,12 +278,12 @@ void Device::ClientDied(mach_port_t client) {
 
 uint32_t Device::RS422Command(Bytes command, std::span<uint8_t> response) {
     uint8_t first[4] = {};
-    std::memcpy(first, command.data(), std::min<size_t>(4, command.size()));
+    if (!command.empty()) std::memcpy(first, command.data(), std::min<size_t>(4, command.size()));
     Log(kLogEvent, "Device::RS422Command: command Length = %d cmd %x %x %x %x", int(command.size()),
         first[0], first[1], first[2], first[3]);
     static constexpr uint8_t kAnswer[4] = {1, 2, 3, 4};
     const size_t n = std::min(sizeof(kAnswer), response.size());
-    std::memcpy(response.data(), kAnswer, n);
+    if (n) std::memcpy(response.data(), kAnswer, n);
     return uint32_t(n);
 }
 
