@@ -163,6 +163,15 @@ protected:
 
     CamSharedMem::Segment& S() { return **seg_; }
 
+    // Width of the next preview, which follows the decoded picture's shape (0 when none comes).
+    unsigned PreviewWidth() {
+        unsigned width = 0, height = 0;
+        uint8_t* pixels = nullptr;
+        engine_->GetPreviewImage(width, height, pixels);  // let the next picture render anew
+        WaitUntil([&] { return engine_->GetPreviewImage(width, height, pixels); }, 5s);
+        return width;
+    }
+
     Recorder rec_;
     std::unique_ptr<CQtClient> engine_;
     std::unique_ptr<SegmentView> seg_;
@@ -291,6 +300,7 @@ TEST_F(EngineWithPhone, FormatThePhoneDoesNotOfferGetsItsPictureScaled) {
     const auto taken = TakeUntil([](const auto& t) { return t.size() >= 20; });
     ASSERT_GE(taken.size(), 20u);
     ExpectMovingPictures(taken, {{1920, 1080}});
+    EXPECT_EQ(PreviewWidth(), 320u);  // from the phone's 1280 x 720
     S().attachCount = 1;
 }
 
@@ -301,6 +311,7 @@ TEST_F(EngineWithPhone, PhoneIgnoringSizeRequestsGetsItsPictureScaled) {
     const auto taken = TakeUntil([](const auto& t) { return t.size() >= 20; });
     ASSERT_GE(taken.size(), 20u);
     ExpectMovingPictures(taken, {{640, 480}});  // the current format, from 1280 x 720
+    EXPECT_EQ(PreviewWidth(), 320u);            // the phone kept streaming 1280 x 720
 }
 
 }  // namespace
