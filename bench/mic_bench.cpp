@@ -197,8 +197,14 @@ int LiveRun() {
     return 0;
 }
 
-// The live run binds the phone's ports: in a network namespace of its own.
+// The live run binds the phone's ports: in a network namespace of its own (which needs the
+// right to make one; without it the run is skipped, said so).
 int LiveRunInNamespace(const char* self) {
+    uitest::Child probe({"/usr/bin/unshare", "-n", "--", "/bin/true"});
+    if (probe.Wait(10s).value_or(-1) != 0) {
+        printf("live run skipped: cannot make a network namespace here (needs root)\n");
+        return 0;
+    }
     uitest::Child child({"/usr/bin/unshare", "-n", "--", "/bin/sh", "-c",
                          "ip link set lo up && exec \"$0\" --live", self});
     const int status = child.Wait(std::chrono::minutes(10)).value_or(-1);
