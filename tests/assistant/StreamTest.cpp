@@ -194,6 +194,25 @@ TEST_F(AssistantStream, FormatChangeWhileStreaming) {
     EXPECT_EQ(h.Writer().GetCurrentVideoFormat().width, 1920);
 }
 
+TEST_F(AssistantStream, StoppingEndsWhileAClientNeverReads) {
+    StartWith({{1280, 720}, {1920, 1080}});
+    auto stalled = NewClient(4), reader = NewClient(4);
+    ASSERT_EQ(stalled->StartStream(), 0);
+    ASSERT_EQ(reader->StartStream(), 0);
+    Publisher publisher(h, 10);
+    uint64_t time = 0;
+    uint8_t value = 0;
+    ExpectEveryFrame(*reader, 40, time, value);  // the stalled client's queue is full by now
+    // The format change stops the stream, which waits for the queues; the wait ends although
+    // one client never takes anything.
+    ASSERT_EQ(reader->Set(Selector::kFormatDescription, kScopeInput, 1, BytesOf(uint32_t(5))), 0);
+    ArrivedFrame f;
+    for (int i = 0; i < 100 && f.info.frameType != 5; ++i)
+        ASSERT_TRUE(reader->Receive(f));
+    EXPECT_EQ(f.info.frameType, 5u);
+    EXPECT_EQ(reader->StopStream(), 0);
+}
+
 TEST_F(AssistantStream, ApplicationStartedOncePerStart) {
     h.AttachWriter({{1280, 720}});
     h.Writer().GetSegment()->appRunning = 0;  // as if the application had quit
