@@ -59,9 +59,23 @@ int ExpectedKind() {
 // could stall both.
 thread_local bool tHolding = false;
 
-timespec MonotonicDeadline(std::chrono::nanoseconds wait) {
+// The wait is measured on the monotonic clock, so that a wall-clock step cannot stretch it. The
+// thread-sanitizer build uses the wall clock instead: its runtime sees timedlock, not clocklock.
+#if defined(__SANITIZE_THREAD__)
+constexpr clockid_t kWaitClock = CLOCK_REALTIME;
+int LockBefore(pthread_mutex_t* m, const timespec& deadline) {
+    return pthread_mutex_timedlock(m, &deadline);
+}
+#else
+constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
+int LockBefore(pthread_mutex_t* m, const timespec& deadline) {
+    return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+}
+#endif
+
+timespec Deadline(std::chrono::nanoseconds wait) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(kWaitClock, &now);
     const long long ns = now.tv_nsec + static_cast<long long>(wait.count() % 1000000000);
     now.tv_sec += static_cast<time_t>(wait.count() / 1000000000 + ns / 1000000000);
     now.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -103,8 +117,7 @@ bool SegmentMutex::Acquire(std::chrono::nanoseconds wait, Held& held) {
     if (stalled_.load(std::memory_order_relaxed) || wait.count() <= 0) {
         rc = pthread_mutex_trylock(mutex_);
     } else {
-        const timespec deadline = MonotonicDeadline(wait);
-        rc = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &deadline);
+        rc = LockBefore(mutex_, Deadline(wait));
     }
     if (rc == EOWNERDEAD) {
         // Its holder died: what it left in the FIFO is whole enough for audio. Held either way.
