@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -58,11 +57,14 @@ Run RunClient(const std::string& arguments, const std::string& env = "") {
     return RunClients({arguments}, env)[0];
 }
 
-// The value of "KEY": in a one-line JSON summary, as text.
+// The value of "KEY": in a one-line JSON summary, as text (a string keeps its quotes).
 std::string Field(const std::string& json, const std::string& key) {
-    std::smatch match;
-    std::regex pattern("\"" + key + "\": (\"[^\"]*\"|[^,}\\]]+)");
-    return std::regex_search(json, match, pattern) ? match[1].str() : "";
+    std::string marker = "\"" + key + "\": ";
+    auto at = json.find(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    auto end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}]", at);
+    return json.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
