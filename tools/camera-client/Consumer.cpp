@@ -3,6 +3,7 @@
 #include <mach/mach_time.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace camclient {
 
@@ -35,7 +36,9 @@ void Consumer::Stop() {
 
 void Consumer::Run(CMSimpleQueueRef queue) {
     using namespace std::chrono_literals;
+    progress_.ns = mach_absolute_time();
     while (!stop_.load()) {
+        MaybeReportProgress();
         auto buffer =
             static_cast<CMSampleBufferRef>(const_cast<void*>(CMSimpleQueueDequeue(queue)));
         if (buffer == nullptr) {
@@ -50,6 +53,14 @@ void Consumer::Run(CMSimpleQueueRef queue) {
         if (options_.frames && stats_.Frames() >= *options_.frames) break;
     }
     done_.store(true);
+}
+
+void Consumer::MaybeReportProgress() {
+    if (!options_.progress) return;
+    uint64_t now = mach_absolute_time();
+    if (double(now - progress_.ns) < *options_.progress * 1e9) return;
+    std::fprintf(stderr, "%s\n", stats_.ProgressJson(progress_, now).c_str());
+    std::fflush(stderr);
 }
 
 void Consumer::Take(CMSampleBufferRef buffer) {

@@ -36,10 +36,12 @@ public:
 private:
     void Run(CMSimpleQueueRef queue);
     void Take(CMSampleBufferRef buffer);
+    void MaybeReportProgress();
 
     const Options& options_;
     const double fps_;
     FrameStats stats_;
+    FrameStats::ProgressMark progress_;
     YuyvPicture last_;
     std::unique_ptr<Y4mWriter> y4m_;
     std::mutex lock_;

@@ -120,4 +120,21 @@ std::string FrameStats::Json(double elapsed_seconds) const {
     return out.Str();
 }
 
+std::string FrameStats::ProgressJson(ProgressMark& mark, uint64_t now_ns) const {
+    JsonObject out;
+    double seconds = mark.ns && now_ns > mark.ns ? double(now_ns - mark.ns) / 1e9 : 0;
+    out.Integer("frames", frames_)
+        .Number("fps", seconds > 0 ? double(frames_ - mark.frames) / seconds : 0);
+    if (stamp_offsets_ms_.size() > mark.stamps) {
+        double best = *std::min_element(stamp_offsets_ms_.begin(), stamp_offsets_ms_.end());
+        std::vector<double> above;
+        for (size_t i = mark.stamps; i < stamp_offsets_ms_.size(); ++i)
+            above.push_back(stamp_offsets_ms_[i] - best);
+        out.Number("stamp_latency_above_best_p50_ms", Percentile(above, 0.5))
+            .Number("stamp_latency_above_best_p99_ms", Percentile(above, 0.99));
+    }
+    mark = {frames_, stamp_offsets_ms_.size(), now_ns};
+    return JsonObject().Raw("progress", out.Str()).Str();
+}
+
 }  // namespace camclient

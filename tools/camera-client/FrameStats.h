@@ -14,10 +14,20 @@ namespace camclient {
 
 class FrameStats {
 public:
+    // Where the previous progress line ended.
+    struct ProgressMark {
+        long frames = 0;
+        size_t stamps = 0;
+        uint64_t ns = 0;
+    };
+
     // DEQUEUE_NS: host time (mach_absolute_time) when the buffer was taken.
     void Add(CMSampleBufferRef buffer, uint64_t dequeue_ns);
     long Frames() const { return frames_; }
     std::string Json(double elapsed_seconds) const;
+    // One line for a live watcher: frames so far, fps and frame-stamp latency (above the best
+    // frame of the whole run) since MARK, which moves on to NOW_NS.
+    std::string ProgressJson(ProgressMark& mark, uint64_t now_ns) const;
 
 private:
     void AddTiming(CMSampleBufferRef buffer);

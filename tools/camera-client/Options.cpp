@@ -21,6 +21,8 @@ constexpr char kHelp[] =
     "  --png FILE        save the last picture as PNG\n"
     "  --y4m FILE        write every picture as YUV4MPEG2 (4:2:2); '-' is standard output\n"
     "  --stall           start the stream but never take a buffer (a frozen program)\n"
+    "  --progress S      every S seconds print a JSON line on standard error: frames so far,\n"
+    "                    fps and frame-stamp latency since the previous line\n"
     "  --help            this text\n"
     "\n"
     "At the end a JSON summary goes to standard output (standard error with --y4m -): frames,\n"
@@ -79,6 +81,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exit_code) {
         } else if (std::strcmp(arg, "--timeout") == 0) {
             if (!takes_value() || !ParseNumber(value, number)) return fail("bad --timeout", value);
             options.timeout = number;
+        } else if (std::strcmp(arg, "--progress") == 0) {
+            if (!takes_value() || !ParseNumber(value, number) || number < 0.1)
+                return fail("bad --progress", value);
+            options.progress = number;
         } else if (std::strcmp(arg, "--device") == 0) {
             if (!takes_value() || !ParseNumber(value, number)) return fail("bad --device", value);
             options.device = static_cast<int>(number);

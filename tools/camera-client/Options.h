@@ -15,7 +15,8 @@ struct Options {
     double timeout = 30;  // upper bound of a run that waits for --frames
     int device = 0;       // index in the device list
     std::string png;
-    std::string y4m;  // "-" for standard output
+    std::string y4m;                 // "-" for standard output
+    std::optional<double> progress;  // seconds between progress lines on standard error
 };
 
 // Parses ARGV; returns nullopt after printing help (*EXIT_CODE 0) or an error (*EXIT_CODE 2).
