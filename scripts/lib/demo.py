@@ -5,6 +5,7 @@ import os
 import sys
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tovrasys  # noqa: E402
 from tovrasys import log, percentile  # noqa: E402
@@ -15,7 +16,7 @@ def fmt(value, unit=""):
 
 
 def client_report(client, summary, png):
-    if not summary:
+    if not summary or "frames" not in summary:
         return f"  {client.name}: no summary (it printed: {client.output()[-300:]!r})"
     sizes = ", ".join(f"{s['size']} ({s['frames']})" for s in summary.get("sizes", [])) or "none"
     return (f"  {client.name} (asked {client.size}): {summary['frames']} frames, "
@@ -45,15 +46,19 @@ def main():
             failures.append("the application made no segment within 20 s")
             raise RuntimeError
         clients = []
+        if not system.wait_phone_formats(["1280x720", "1920x1080"], 30):
+            failures.append("the phone did not connect (or offered no 720p and 1080p) in 30 s")
+        # The clients end by themselves (with their summary) after the run.
+        run = seconds + 3
         if camera:
-            first = system.start_client("client-1280x720", "1280x720", y4m=True,
+            first = system.start_client("client-1280x720", "1280x720", y4m=True, seconds=run,
                                         png=os.path.join(out, "client-1280x720.png"))
             clients.append(first)
             log(f"camera client 1280x720 (pid {first.pid}); the assistant starts on demand")
             if not system.wait_for(lambda: first.frames() > 0 or not first.alive(), 30):
                 log("  the first client has no picture after 30 s")
             log(f"  assistant: pid {system.assistants() or 'none'}")
-            second = system.start_client("client-1920x1080", "1920x1080",
+            second = system.start_client("client-1920x1080", "1920x1080", seconds=run,
                                          png=os.path.join(out, "client-1920x1080.png"))
             clients.append(second)
             log(f"camera client 1920x1080 (pid {second.pid})")
@@ -73,6 +78,7 @@ def main():
                 for c in clients)
             log(f"  {time.monotonic() - start:4.0f} s  {fps}  tone "
                 f"{fmt(audio.monitor.frequency(), ' Hz')}")
+        system.wait_for(lambda: not any(c.alive() for c in clients), 20)
         killed = system.stop_all()
         if killed:
             failures.append("had to be killed: " + ", ".join(killed))
@@ -99,8 +105,10 @@ def main():
             f"{audio.monitor.silent} of {audio.monitor.cycles}; recording: {wav}")
         if audio.monitor.frequency() != audio.monitor.frequency():
             failures.append("no sound reached the audio host")
-        log(f"  nothing left running, no segment or rendezvous file: "
+        log(f"  nothing left running, no segment and no live service socket: "
             f"{'yes' if not leftovers and not killed else 'NO'}")
+        for stale in system.service_sockets(listening=False):
+            log(f"  note: the assistant's service socket stays after it exits: {stale}")
     except RuntimeError:
         system.stop_all()
     finally:

@@ -10,6 +10,7 @@ import array
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -139,9 +140,10 @@ class Program:
 class CameraClient(Program):
     """tovra-camera-client streaming with a progress line a second; its last JSON is the summary."""
 
-    def __init__(self, system, name, size, stall=False, png=None, y4m=False):
-        argv = [system.paths.tool("tovra-camera-client"), "--size", size, "--seconds", "86400",
-                "--progress", "1"]
+    def __init__(self, system, name, size, stall=False, png=None, y4m=False, seconds=86400,
+                 progress=1):
+        argv = [system.paths.tool("tovra-camera-client"), "--size", size, "--seconds", str(seconds),
+                "--progress", str(progress)]
         if stall:
             argv.append("--stall")
         if png:
@@ -189,6 +191,11 @@ class Y4mClip:
         self.thread.start()
 
     def _run(self):
+        self._clip()
+        while self.stream.read(1 << 20):  # a picture of another size ends the clip, not the drain
+            pass
+
+    def _clip(self):
         self.header = self.stream.readline()
         fields = dict((f[0], f[1:]) for f in self.header.split()[1:] if f)
         try:
@@ -320,7 +327,8 @@ class System:
         self.segment = f"/tovra-sys-{os.getpid()}"
         self.runtime = runtime
         self.env = dict(os.environ, TOVRA_ROOT=self.paths.root, TOVRA_SEGMENT=self.segment,
-                        XDG_CONFIG_HOME=os.path.join(self.work, "config"), XDG_RUNTIME_DIR=runtime)
+                        XDG_CONFIG_HOME=os.path.join(self.work, "config"), XDG_RUNTIME_DIR=runtime,
+                        TOVRA_SERVICE_LOG=os.path.join(self.logdir, "assistant.log"))
         self.display = bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
         if not self.display:
             self.env["QT_QPA_PLATFORM"] = "offscreen"
@@ -384,6 +392,28 @@ class System:
     def apps(self):
         return self.find(self.paths.app)
 
+    def segment_state(self):
+        """The segment's flags and format table as tovra-segment prints them ({} when absent)."""
+        run = subprocess.run([self.paths.tool("tovra-segment")], env=self.env, capture_output=True,
+                             text=True, timeout=20)
+        state = {"formats": []}
+        for line in run.stdout.splitlines():
+            key, _, value = line.partition(":")
+            if key.strip() in ("appRunning", "mobileConnected"):
+                state[key.strip()] = value.strip() == "1"
+            elif line.startswith("  [") and " x " in line:
+                w, _, h = line.split("]")[1].split(",")[0].strip().partition(" x ")
+                state["formats"].append(f"{w}x{h}")
+        return state if run.returncode == 0 else {}
+
+    def wait_phone_formats(self, sizes, seconds):
+        """Waits until a phone is connected and the segment offers SIZES: the assistant builds
+        its format list once, from the table it finds when it starts."""
+        def ready():
+            state = self.segment_state()
+            return state.get("mobileConnected") and all(s in state["formats"] for s in sizes)
+        return self.wait_for(ready, seconds, step=0.5)
+
     def segment_exists(self):
         return os.path.exists("/dev/shm" + self.segment)
 
@@ -393,13 +423,29 @@ class System:
         left += [f"application pid {p}" for p in self.apps()]
         if self.segment_exists():
             left.append(f"segment {self.segment}")
-        tovra_run = os.path.join(self.runtime, "tovra")
-        if os.path.isdir(tovra_run):
-            for entry in os.listdir(tovra_run):
-                path = os.path.join(tovra_run, entry)
-                if not entry.endswith(".lock") and not os.path.isdir(path):
-                    left.append(f"rendezvous {path}")
+        left += [f"live service socket {p}" for p in self.service_sockets(listening=True)]
         return left
+
+    def service_sockets(self, listening):
+        """Service sockets in the private runtime folder that a process still listens on (or, with
+        LISTENING false, that nobody listens on any more). Registrations and lock files stay for
+        the session by design."""
+        tovra_run = os.path.join(self.runtime, "tovra")
+        found = []
+        for entry in os.listdir(tovra_run) if os.path.isdir(tovra_run) else []:
+            if entry.endswith(".sock"):
+                path = os.path.join(tovra_run, entry)
+                probe = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+                try:
+                    probe.connect(path)
+                    alive = True
+                except OSError:
+                    alive = False
+                finally:
+                    probe.close()
+                if alive == listening:
+                    found.append(path)
+        return found
 
     def wait_for(self, condition, seconds, step=0.2):
         deadline = time.monotonic() + seconds
