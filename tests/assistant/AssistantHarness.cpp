@@ -155,21 +155,36 @@ bool Harness::Publish(uint8_t value, float timestamp) {
     return true;
 }
 
-mach_port_t Harness::Start() {
+pid_t Harness::Spawn() {
     char* argv[] = {const_cast<char*>(TOVRA_ASSISTANT), nullptr};
-    if (posix_spawn(&mPid, TOVRA_ASSISTANT, nullptr, nullptr, argv, environ) != 0) return 0;
+    pid_t pid = -1;
+    return posix_spawn(&pid, TOVRA_ASSISTANT, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+mach_port_t Harness::Start() {
+    mPid = Spawn();
+    if (mPid <= 0) return MACH_PORT_NULL;
     WaitFor(5000, [&] {
         return bootstrap_look_up(bootstrap_port, kServiceName, &mService) == BOOTSTRAP_SUCCESS;
     });
     return mService;
 }
 
-int Harness::WaitExit(int timeoutMs) {
+int Harness::WaitExit(pid_t pid, int timeoutMs) {
     int status = 0;
-    const bool exited = WaitFor(timeoutMs, [&] { return waitpid(mPid, &status, WNOHANG) == mPid; });
-    if (!exited) return -1;
-    mPid = -1;
+    const bool exited = WaitFor(timeoutMs, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int Harness::WaitExit(int timeoutMs) {
+    const int status = WaitExit(mPid, timeoutMs);
+    mPid = -1;
+    return status;
 }
 
 std::vector<std::string> Harness::Launches() const {

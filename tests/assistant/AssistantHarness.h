@@ -82,6 +82,10 @@ public:
     pid_t Pid() const { return mPid; }
     // The assistant's exit status, or -1 when it did not exit within `timeoutMs`.
     int WaitExit(int timeoutMs);
+    // Another assistant process in this harness's environment, not waited for (-1 on failure);
+    // and the exit status of such a process.
+    static pid_t Spawn();
+    static int WaitExit(pid_t pid, int timeoutMs);
     // Lines the stand-in application recorded (one per start, its arguments).
     std::vector<std::string> Launches() const;
 

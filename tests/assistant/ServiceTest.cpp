@@ -133,6 +133,17 @@ TEST(AssistantService, LastClientKilledEndsTheAssistant) {
     EXPECT_EQ(h.WaitExit(5000), 0);
 }
 
+TEST(AssistantService, ASecondAssistantCannotCheckIn) {
+    Harness h;
+    const mach_port_t service = h.Start();
+    ASSERT_TRUE(MACH_PORT_VALID(service));
+    const pid_t second = Harness::Spawn();
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(Harness::WaitExit(second, 5000), 43);
+    Client a(service);
+    EXPECT_TRUE(a.Connected());
+}
+
 TEST(AssistantService, DisconnectOfAnUnknownPortChangesNothing) {
     Harness h;
     const mach_port_t service = h.Start();
