@@ -8,16 +8,20 @@ namespace micplugin {
 
 namespace {
 
-struct LateNotice {
-    AudioObjectID object;
-    AudioObjectPropertyAddress address;
-};
+// The notice travels in the context word itself: nothing to allocate, nothing left behind when
+// the process ends before the queue ran it.
+void* Pack(AudioObjectID object, AudioObjectPropertySelector selector) {
+    static_assert(sizeof(void*) >= 8);
+    return reinterpret_cast<void*>(uintptr_t(object) << 32 | uintptr_t(selector));
+}
 
 void SendLateNotice(void* context) {
-    auto* notice = static_cast<LateNotice*>(context);
+    const auto word = reinterpret_cast<uintptr_t>(context);
+    const AudioObjectPropertyAddress address = {AudioObjectPropertySelector(word & 0xFFFFFFFFu),
+                                                kAudioObjectPropertyScopeGlobal,
+                                                kAudioObjectPropertyElementMain};
     if (AudioServerPlugInHostRef host = Host())
-        host->PropertiesChanged(host, notice->object, 1, &notice->address);
-    delete notice;
+        host->PropertiesChanged(host, AudioObjectID(word >> 32), 1, &address);
 }
 
 }  // namespace
@@ -30,8 +34,7 @@ void NotifyNow(const Changes& changes) {
 }
 
 void NotifyLater(AudioObjectID object, AudioObjectPropertySelector selector, UInt64 delayNs) {
-    auto* notice = new LateNotice{
-        object, {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain}};
+    void* notice = Pack(object, selector);
     dispatch_queue_t queue = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
     if (delayNs == 0)
         dispatch_async_f(queue, notice, SendLateNotice);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "LoadedDriver.h"
 #include "StorageHost.h"
@@ -22,6 +24,14 @@ const std::string& StagedRoot() {
 
 std::string PlugInPath() {
     return StagedRoot() + "/Library/Audio/Plug-Ins/HAL/TovraMic.driver/Contents/MacOS/TovraMic.so";
+}
+
+// A host for one load of the plug-in. It lives as long as the test program: the plug-in may
+// still notify it from its queues after the test that made it.
+StorageHost& NewHost(const std::string& path) {
+    static std::vector<std::unique_ptr<StorageHost>> hosts;
+    hosts.push_back(std::make_unique<StorageHost>(path, false));
+    return *hosts.back();
 }
 
 Factory LoadFactory() {
@@ -49,7 +59,7 @@ TEST(MicBundle, FactoryNeedsTheApplicationAndThePlugInType) {
 }
 
 TEST(MicBundle, IconIsTheBundlesResource) {
-    StorageHost host(uitest::MakeTempDir("icon") + "/storage.plist", false);
+    StorageHost& host = NewHost(uitest::MakeTempDir("icon") + "/storage.plist");
     LoadedDriver driver;
     ASSERT_TRUE(driver.Load(PlugInPath(), host.Ref())) << driver.Error();
     CFURLRef url = nullptr;
@@ -70,13 +80,13 @@ TEST(MicBundle, IconIsTheBundlesResource) {
 TEST(MicBundle, ReleasedBoxStaysReleasedInTheStorageFile) {
     const std::string file = uitest::MakeTempDir("storage") + "/storage.plist";
     {
-        StorageHost host(file, false);
+        StorageHost& host = NewHost(file);
         LoadedDriver driver;
         ASSERT_TRUE(driver.Load(PlugInPath(), host.Ref())) << driver.Error();
         const UInt32 released = 0;
         ASSERT_EQ(driver.Set(2, kAudioBoxPropertyAcquired, &released, sizeof released), 0);
     }
-    StorageHost host(file, false);  // a new audio server process reads the file
+    StorageHost& host = NewHost(file);  // a new audio server process reads the file
     LoadedDriver driver;
     ASSERT_TRUE(driver.Load(PlugInPath(), host.Ref())) << driver.Error();
     UInt32 acquired = 7;

@@ -63,7 +63,9 @@ bool OpenOutput(const std::string& path, Output& out) {
 }
 
 int Run(const Options& o) {
-    StorageHost host(o.storage, o.verbose);
+    // The plug-in may tell its host of changes from its queues at any time, also after input
+    // stopped: the host lives as long as the process.
+    static StorageHost& host = *new StorageHost(o.storage, o.verbose);
     LoadedDriver driver;
     if (!driver.Load(o.plugin, host.Ref())) {
         fprintf(stderr, "tovra-audio-host: %s\n", driver.Error().c_str());
