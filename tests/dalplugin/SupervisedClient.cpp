@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <CoreMediaIO/CoreMediaIO.h>
@@ -106,13 +109,36 @@ int Rounds(int rounds) {
     return 0;
 }
 
+long Descriptors() {
+    long n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+long Mappings() {
+    std::ifstream maps("/proc/self/maps");
+    long n = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++n;
+    return n;
+}
+
+// By the middle everything a cycle needs exists (threads, the Mach layer's bounded cache of
+// received regions); the second half must give back what it takes.
 int Cycles(int cycles) {
     CMIODeviceID device = kCMIOObjectUnknown;
     RunUntil([&] { return !Devices().empty() && (device = Devices()[0]) != 0; });
     int done = 0;
-    while (device != kCMIOObjectUnknown && done < cycles && Stream(device, 1) >= 1)
-        ++done;
-    std::printf("{\"cycles\": %d}\n", done);
+    long fds = 0, maps = 0;
+    while (device != kCMIOObjectUnknown && done < cycles && Stream(device, 1) >= 1) {
+        if (++done == cycles / 2) {
+            fds = Descriptors();
+            maps = Mappings();
+        }
+    }
+    std::printf("{\"cycles\": %d, \"descriptors_added\": %ld, \"mappings_added\": %ld}\n", done,
+                Descriptors() - fds, Mappings() - maps);
     return done == cycles ? 0 : 1;
 }
 

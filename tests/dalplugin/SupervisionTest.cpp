@@ -39,6 +39,12 @@ pid_t OurAssistant() {
     return -1;
 }
 
+long Number(const std::string& json, const std::string& key) {
+    const std::string k = "\"" + key + "\": ";
+    auto at = json.rfind(k);
+    return at == std::string::npos ? 1L << 30 : std::stol(json.substr(at + k.size()));
+}
+
 std::vector<std::string> Client(const char* mode, const char* count) {
     return {uitest::ToolPath("dalplugin-supervised-client"), mode, count};
 }
@@ -105,7 +111,10 @@ TEST_F(Supervision, FiveDeathsAreAnsweredTheSixthIsNot) {
 TEST_F(Supervision, ManyStartStopCyclesEndCleanly) {
     uitest::Child c(Client("--cycles", "100"));
     EXPECT_EQ(c.Wait(60s).value_or(-1), 0) << c.Output();
-    EXPECT_NE(c.Output().find("{\"cycles\": 100}"), std::string::npos) << c.Output();
+    EXPECT_NE(c.Output().find("{\"cycles\": 100,"), std::string::npos) << c.Output();
+    // Nothing grows with the cycles (a little slack for the allocator's own arenas).
+    EXPECT_LE(Number(c.Output(), "descriptors_added"), 0) << c.Output();
+    EXPECT_LE(Number(c.Output(), "mappings_added"), 2) << c.Output();
 }
 
 }  // namespace
