@@ -63,21 +63,12 @@ OSStatus ConvertInPlace(const PropertyCall&, PropertyWriter& out) {
 // Mute.
 
 OSStatus Muted(const PropertyCall& call, PropertyWriter& out) {
-    DriverState& s = State();
-    std::lock_guard lock(s.mutex);
-    return out.Value(UInt32(s.mute[DirectionOf(call.object)] ? 1 : 0));
+    return GetDirectionFlag(call, out, &DriverState::mute);
 }
 
 OSStatus SetMuted(const PropertyCall& call, UInt32 size, const void* data, Changes& changes) {
-    UInt32 value = 0;
-    if (!ReadExact(size, data, value)) return kAudioHardwareBadPropertySizeError;
-    DriverState& s = State();
-    std::lock_guard lock(s.mutex);
-    bool& mute = s.mute[DirectionOf(call.object)];
-    if (mute == (value != 0)) return kAudioHardwareNoError;
-    mute = value != 0;
-    changes.Add(call.object, kAudioBooleanControlPropertyValue);
-    return kAudioHardwareNoError;
+    return SetDirectionFlag(call, size, data, &DriverState::mute, kAudioBooleanControlPropertyValue,
+                            changes);
 }
 
 // Data source: one item, 0, always current.

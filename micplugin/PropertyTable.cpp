@@ -1,6 +1,7 @@
 #include "PropertyTable.h"
 
 #include "DriverIds.h"
+#include "DriverState.h"
 
 namespace micplugin {
 
@@ -46,6 +47,26 @@ const Property* FindProperty(AudioObjectID object, const AudioObjectPropertyAddr
 
 OSStatus EmptyList(const PropertyCall&, PropertyWriter& out) {
     return out.List(std::span<const AudioObjectID>{});
+}
+
+OSStatus GetDirectionFlag(const PropertyCall& call, PropertyWriter& out, DirectionFlags flags) {
+    DriverState& s = State();
+    std::lock_guard lock(s.mutex);
+    return out.Value(UInt32((s.*flags)[DirectionOf(call.object)] ? 1 : 0));
+}
+
+OSStatus SetDirectionFlag(const PropertyCall& call, UInt32 size, const void* data,
+                          DirectionFlags flags, AudioObjectPropertySelector selector,
+                          Changes& changes) {
+    UInt32 value = 0;
+    if (!ReadExact(size, data, value)) return kAudioHardwareBadPropertySizeError;
+    DriverState& s = State();
+    std::lock_guard lock(s.mutex);
+    bool& flag = (s.*flags)[DirectionOf(call.object)];
+    if (flag == (value != 0)) return kAudioHardwareNoError;
+    flag = value != 0;
+    changes.Add(call.object, selector);
+    return kAudioHardwareNoError;
 }
 
 OSStatus OwnerIsDevice(const PropertyCall&, PropertyWriter& out) {

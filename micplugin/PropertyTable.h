@@ -10,6 +10,8 @@
 
 namespace micplugin {
 
+struct DriverState;
+
 struct PropertyCall {
     AudioObjectID object;
     AudioObjectPropertyAddress address;
@@ -69,6 +71,14 @@ OSStatus ConstString(const PropertyCall&, PropertyWriter& out) {
 OSStatus EmptyList(const PropertyCall& call, PropertyWriter& out);
 // The owner of input and output objects.
 OSStatus OwnerIsDevice(const PropertyCall& call, PropertyWriter& out);
+
+// The per-direction flags of the driver state (mute, stream active): the getter answers 0 or 1,
+// the setter takes 4 bytes (non-zero = set) and notifies `selector` on a change.
+using DirectionFlags = bool (DriverState::*)[2];
+OSStatus GetDirectionFlag(const PropertyCall& call, PropertyWriter& out, DirectionFlags flags);
+OSStatus SetDirectionFlag(const PropertyCall& call, UInt32 size, const void* data,
+                          DirectionFlags flags, AudioObjectPropertySelector selector,
+                          Changes& changes);
 
 // Setters read a value of exactly the expected size.
 template <typename T>

@@ -9,21 +9,12 @@ namespace {
 constexpr AudioStreamRangedDescription kAvailable[] = {{kStreamFormat, {kSampleRate, kSampleRate}}};
 
 OSStatus IsActive(const PropertyCall& call, PropertyWriter& out) {
-    DriverState& s = State();
-    std::lock_guard lock(s.mutex);
-    return out.Value(UInt32(s.streamActive[DirectionOf(call.object)] ? 1 : 0));
+    return GetDirectionFlag(call, out, &DriverState::streamActive);
 }
 
 OSStatus SetActive(const PropertyCall& call, UInt32 size, const void* data, Changes& changes) {
-    UInt32 value = 0;
-    if (!ReadExact(size, data, value)) return kAudioHardwareBadPropertySizeError;
-    DriverState& s = State();
-    std::lock_guard lock(s.mutex);
-    bool& active = s.streamActive[DirectionOf(call.object)];
-    if (active == (value != 0)) return kAudioHardwareNoError;
-    active = value != 0;
-    changes.Add(call.object, kAudioStreamPropertyIsActive);
-    return kAudioHardwareNoError;
+    return SetDirectionFlag(call, size, data, &DriverState::streamActive,
+                            kAudioStreamPropertyIsActive, changes);
 }
 
 // Only the one format is accepted; a valid request changes nothing.
