@@ -187,3 +187,23 @@ TEST(Dispatch, CancelWhileTheHandlerRunsWaitsForIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DispatchDeathTest, AProcessEndsWhileAGlobalTaskBlocksForGood) {
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> started{false};
+            dispatch_async(dispatch_get_global_queue(0, 0), [&started] {
+                started.store(true);
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+            });
+            while (!started.load())
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

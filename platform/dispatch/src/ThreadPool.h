@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,7 +13,9 @@ namespace tovra::dispatch {
 
 class ThreadPool {
 public:
-    ThreadPool() = default;
+    ThreadPool();
+    // Joins every worker that leaves within a short grace; one still inside a task after it is
+    // detached (it keeps the shared state alive and ends with the process).
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -20,14 +23,23 @@ public:
     void Submit(std::function<void()> work);
 
 private:
-    void Work();
+    struct Worker {
+        std::thread thread;
+        bool exited = false;
+    };
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::condition_variable exited;
+        std::deque<std::function<void()>> tasks;
+        std::vector<std::shared_ptr<Worker>> workers;
+        size_t idle = 0;
+        bool stopping = false;
+    };
 
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    std::vector<std::thread> workers_;
-    size_t idle_ = 0;
-    bool stopping_ = false;
+    static void Work(const std::shared_ptr<State>& state, const std::shared_ptr<Worker>& self);
+
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace tovra::dispatch
