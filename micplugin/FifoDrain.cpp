@@ -24,15 +24,19 @@ uint32_t TrimStep(uint32_t lowestFillBytes) {
 
 uint32_t DrainFifo(CamSharedMem::Segment& seg, float* out, uint32_t frames, uint32_t step) {
     const uint32_t available = ClampFill(seg.audioBytes) / 4;
+    const float* in = seg.audioSamples;
     uint32_t taken = 0, written = 0;
+    // Counts down to the next dropped sample (the first one is dropped); no division per sample.
+    uint32_t untilDrop = 0;
     while (taken < available && written < frames) {
-        const float sample = seg.audioSamples[taken];
-        if (step == 0 || taken % step != 0) {
-            out[2 * written] = sample;
-            out[2 * written + 1] = sample;
-            ++written;
+        const float sample = in[taken++];
+        if (step != 0 && untilDrop-- == 0) {
+            untilDrop = step - 1;
+            continue;
         }
-        ++taken;
+        out[2 * written] = sample;
+        out[2 * written + 1] = sample;
+        ++written;
     }
     std::memset(out + 2 * written, 0, size_t(frames - written) * 2 * sizeof(float));
     std::memmove(seg.audioSamples, seg.audioSamples + taken,

@@ -1,6 +1,8 @@
 #include "IoRunner.h"
 
 #include <mach/mach_time.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <ctime>
@@ -27,6 +29,14 @@ void SleepUntilHostTime(uint64_t hostTime) {
     timespec at{time_t(ns / 1000000000), long(ns % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
+}
+
+// The audio server's IO threads run at a real-time priority; ours does too when the system lets
+// it (otherwise a busy machine delays cycles and they catch up in bursts).
+void TryRealTimePriority() {
+    sched_param param{};
+    param.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 }  // namespace
@@ -69,6 +79,7 @@ bool IoRunner::Run(uint64_t frames, const volatile sig_atomic_t& stop, const Sin
     }
     static const Timebase base;
     mTicksPerFrame = 1e9 / rate / base.nsPerTick;
+    TryRealTimePriority();
     if (const OSStatus s = (*mDriver).StartIO(mDriver.Ref(), kDevice, kClient)) {
         fprintf(stderr, "tovra-audio-host: StartIO failed: %d\n", int(s));
         return false;
