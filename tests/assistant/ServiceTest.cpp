@@ -27,8 +27,6 @@ pid_t SpawnClientProcess(bool becomeMaster, int& readyFd) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        // The forking thread's cached reply port names a right the child does not have.
-        mig_dealloc_reply_port(mig_get_reply_port());
         mach_port_t service = MACH_PORT_NULL;
         if (bootstrap_look_up(bootstrap_port, "com.tovra.cmio.DPA.camera", &service)) _exit(3);
         Client c(service);

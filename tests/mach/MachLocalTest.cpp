@@ -514,6 +514,27 @@ TEST(MachLocal, ServerLoopAnswersClientsOnManyThreads) {
     EXPECT_EQ(serverResult.load(), MACH_RCV_PORT_DIED);
 }
 
+// A reply port the forking thread cached names nothing in the child: the child gets a fresh one
+// that it can receive on.
+TEST(MachLocal, ChildGetsItsOwnReplyPort) {
+    ASSERT_NE(mig_get_reply_port(), MACH_PORT_NULL);  // cached before the fork
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(5);
+        mach_port_t reply = mig_get_reply_port();
+        if (reply == MACH_PORT_NULL) _exit(2);
+        if (SendValue(reply, 7, 7, MACH_MSG_TYPE_MAKE_SEND) != MACH_MSG_SUCCESS) _exit(3);
+        AnyRcv r;
+        if (Receive(reply, r, 1000) != MACH_MSG_SUCCESS || r.header.msgh_id != 7) _exit(4);
+        mig_dealloc_reply_port(reply);
+        _exit(mig_get_reply_port() != MACH_PORT_NULL ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_NE(mig_get_reply_port(), MACH_PORT_NULL);  // the parent's is untouched
+}
+
 // fork() while another thread is busy in the layer: the child neither deadlocks nor inherits
 // any right, and can use the layer afresh.
 TEST(MachLocal, ForkWhileBusyGivesTheChildAnEmptySpace) {

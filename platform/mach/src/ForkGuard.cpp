@@ -30,6 +30,7 @@ void Child() {
     Space& s = Space::Get();
     s.ForgetAllInChild();
     s.Mutex().unlock();
+    ForgetReplyPortsInChild();
 }
 
 }  // namespace

@@ -8,4 +8,7 @@ namespace tovra::mach {
 // Idempotent; called by every entry point's singleton.
 void InstallForkGuard();
 
+// Called in the child: the reply ports threads cached before the fork are gone.
+void ForgetReplyPortsInChild();
+
 }  // namespace tovra::mach
