@@ -261,10 +261,11 @@ void Stream::SetFrameType(FrameType type) {
     std::lock_guard lock(mStateMutex);
     if (type == mFrameType) return;
     // Only what the catalogue offers: every current frame type then has a rate, a duration, a
-    // picture size, and a size the application was offered.
+    // picture size, and a size the application was offered. Anything else keeps the previous
+    // format without failing the request, as an unknown type always has for clients.
     if (!mCatalogue.Offers(type) || FrameBytesOf(type) == 0) {
         Log(kLogEvent, "Stream::SetFrameType: Unknown FrameType %lu", (unsigned long)type);
-        throw CAException(Status::kIllegalOperation);
+        return;
     }
     const double rate =
         mCatalogue.OffersRate(type, mFrameRate) ? mFrameRate : *mCatalogue.HighestRate(type);

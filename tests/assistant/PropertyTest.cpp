@@ -191,10 +191,10 @@ TEST_F(AssistantProperties, SetTable) {
          0,
          {1},
          Status::kUnknownProperty},
-        {"pft  to a type not offered", Selector::kFormatDescription, kScopeInput, 1,
-         BytesOf(uint32_t(2)), Status::kIllegalOperation},
-        {"pft  above 12", Selector::kFormatDescription, kScopeInput, 1, BytesOf(uint32_t(13)),
-         Status::kIllegalOperation},
+        {"pft  to a type not offered keeps the format", Selector::kFormatDescription, kScopeInput,
+         1, BytesOf(uint32_t(2)), 0},
+        {"pft  above 12 keeps the format", Selector::kFormatDescription, kScopeInput, 1,
+         BytesOf(uint32_t(13)), 0},
         {"nfrt 60 is accepted and changes nothing", Selector::kFrameRate, kScopeInput, 1,
          BytesOf(60.0), 0},
         {"pmn2 500", Selector::kDeviceSyncTimeoutInMSec, kScopeInput, 1, BytesOf(uint32_t(500)), 0},
@@ -213,9 +213,9 @@ TEST_F(AssistantProperties, SetTable) {
 
 TEST_F(AssistantProperties, FormatChoiceReachesTheSegment) {
     const CamSharedMem::VideoFormat before = h.Writer().GetCurrentVideoFormat();
-    ASSERT_EQ(client->Set(Selector::kFormatDescription, kScopeInput, 1, BytesOf(uint32_t(3))),
-              Status::kIllegalOperation);
+    ASSERT_EQ(client->Set(Selector::kFormatDescription, kScopeInput, 1, BytesOf(uint32_t(3))), 0);
     EXPECT_EQ(h.Writer().GetCurrentVideoFormat().width, before.width);
+    EXPECT_EQ(client->GetValue<uint32_t>(Selector::kFormatDescription, kScopeInput, 1), 0u);
 
     ASSERT_EQ(client->Set(Selector::kFormatDescription, kScopeInput, 1, BytesOf(uint32_t(5))), 0);
     const CamSharedMem::VideoFormat f = h.Writer().GetCurrentVideoFormat();
