@@ -5,7 +5,8 @@
 // 2. a live run (MIC_BENCH_SECONDS, default 60) with the staged application and the phone
 //    simulator in a private network namespace: the FIFO level before each read (the
 //    microphone's delay) as p50 / p99 / max, and the cycles that found the FIFO empty while the
-//    phone was connected.
+//    phone was connected; half-way the IO thread stalls once for 300 ms (the FIFO fills up) and
+//    the run shows how the trimming brings the delay back.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Child.h"
@@ -131,12 +133,39 @@ int CycleCost() {
     return 0;
 }
 
+constexpr uint64_t kCyclesPerSecond = 48000 / kFrames;
+constexpr auto kStall = 300ms;
+constexpr double kGoalMs = 220.0;
+
 struct LiveStats {
-    std::vector<double> levelMs;  // before each read, from the first second on
-    double maxAfterTrim = 0;      // from the third second on
-    int emptyConnected = 0;
+    uint64_t stallCycle = 0;      // the IO thread stalls once here
+    std::vector<double> levelMs;  // before each read, from the first second to the stall
+    double maxSteady = 0;         // from the third second to the stall
+    int emptyConnected = 0;       // from the first second to the stall
+    std::vector<std::pair<uint64_t, double>> afterStall;
     int cycles = 0;
 };
+
+// After the stall: the level it left, how long until the delay stayed within the goal, and the
+// levels from then on.
+void ReportStall(const LiveStats& s) {
+    double peak = 0;
+    uint64_t lastAbove = s.stallCycle;
+    std::vector<double> settled;
+    for (const auto& [cycle, ms] : s.afterStall) {
+        peak = std::max(peak, ms);
+        if (ms > kGoalMs) lastAbove = cycle;
+    }
+    for (const auto& [cycle, ms] : s.afterStall)
+        if (cycle > lastAbove) settled.push_back(ms);
+    printf(
+        "  after a %lld ms stall of the IO thread: FIFO up to %.1f ms; within %.0f ms again "
+        "%.2f s later (trimming needs 100 cycles above 201 ms first), then p50 %.1f ms, "
+        "max %.1f ms\n",
+        static_cast<long long>(kStall.count()), peak, kGoalMs,
+        double(lastAbove - s.stallCycle) / kCyclesPerSecond, Percentile(settled, 0.5),
+        settled.empty() ? 0.0 : *std::max_element(settled.begin(), settled.end()));
+}
 
 int LiveRun() {
     UseStagedTree();
@@ -165,30 +194,36 @@ int LiveRun() {
     if (!plugin.Load()) return 1;
     IoRunner runner(plugin.driver);
     LiveStats stats;
-    const uint64_t firstSecond = 48000 / kFrames, thirdSecond = 3 * firstSecond;
+    stats.stallCycle = uint64_t(seconds / 2 * kCyclesPerSecond);
     runner.BeforeRead([&](uint64_t cycle) {
         const uint32_t bytes = __atomic_load_n(&seg->audioBytes, __ATOMIC_RELAXED);
         const bool connected = seg->mobileConnected != 0;
-        ++stats.cycles;
-        if (cycle < firstSecond) return;
         const double ms = double(bytes) / 4.0 / 48.0;
+        ++stats.cycles;
+        if (cycle >= stats.stallCycle) {
+            if (stats.afterStall.empty()) std::this_thread::sleep_for(kStall);
+            stats.afterStall.emplace_back(cycle, ms);
+            return;
+        }
+        if (cycle < kCyclesPerSecond) return;
         stats.levelMs.push_back(ms);
-        if (cycle >= thirdSecond) stats.maxAfterTrim = std::max(stats.maxAfterTrim, ms);
+        if (cycle >= 3 * kCyclesPerSecond) stats.maxSteady = std::max(stats.maxSteady, ms);
         if (connected && bytes == 0) ++stats.emptyConnected;
     });
     static volatile sig_atomic_t never = 0;
     runner.Run(uint64_t(seconds * 48000), never, [](const float*, uint32_t) { return true; });
 
     printf(
-        "live run: %.0f s, %d cycles of 512 frames, phone simulator -> TovraWebcam -> "
-        "TovraMic.so\n",
-        seconds, stats.cycles);
+        "live run: %.0f s, %d cycles of 512 frames (%llu skipped after the stall), phone "
+        "simulator -> TovraWebcam -> TovraMic.so\n",
+        seconds, stats.cycles, static_cast<unsigned long long>(runner.Skipped()));
     printf(
-        "  delay (FIFO before a read)   p50 %6.1f ms  p99 %6.1f ms  max from 3 s on %6.1f ms"
-        "  (goal: never above 220 ms)\n",
-        Percentile(stats.levelMs, 0.5), Percentile(stats.levelMs, 0.99), stats.maxAfterTrim);
-    printf("  empty cycles while connected after the first second: %d  (goal: 0)\n",
+        "  first half, delay (FIFO before a read)  p50 %.1f ms  p99 %.1f ms  max from 3 s on "
+        "%.1f ms  (goal: never above %.0f ms)\n",
+        Percentile(stats.levelMs, 0.5), Percentile(stats.levelMs, 0.99), stats.maxSteady, kGoalMs);
+    printf("  first half, empty cycles while connected after the first second: %d  (goal: 0)\n",
            stats.emptyConnected);
+    ReportStall(stats);
     phone.Signal(SIGTERM);
     phone.Wait(10s);
     uitest::Child quit({uitest::StagedApp(), "--quit"});

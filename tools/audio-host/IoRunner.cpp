@@ -50,6 +50,19 @@ uint64_t IoRunner::CycleEndHostTime(uint64_t sampleTime) {
     return zeroHost + uint64_t((double(sampleTime) - zeroSample) * mTicksPerFrame);
 }
 
+// After a stall the audio server does not race through the cycles it missed: it goes on with the
+// current one, and what the missed cycles would have read stays in the FIFO as delay.
+uint64_t IoRunner::SkipIfLate(uint64_t cycle) {
+    constexpr double kLateCycles = 2;
+    const double cycleTicks = kFrames * mTicksPerFrame;
+    const uint64_t end = CycleEndHostTime((cycle + 1) * kFrames);
+    const uint64_t now = mach_absolute_time();
+    if (double(now) <= double(end) + kLateCycles * cycleTicks) return cycle;
+    const auto behind = uint64_t(double(now - end) / cycleTicks);
+    mSkipped += behind;
+    return cycle + behind;
+}
+
 bool IoRunner::Cycle(uint64_t cycle, const Sink& sink) {
     SleepUntilHostTime(CycleEndHostTime((cycle + 1) * kFrames));
     if (mBeforeRead) mBeforeRead(cycle);
@@ -87,6 +100,7 @@ bool IoRunner::Run(uint64_t frames, const volatile sig_atomic_t& stop, const Sin
     bool ok = true;
     uint64_t delivered = 0;
     for (uint64_t cycle = 0; ok && !stop && (frames == 0 || delivered < frames); ++cycle) {
+        cycle = SkipIfLate(cycle);
         const uint32_t want =
             frames == 0 ? kFrames : uint32_t(std::min<uint64_t>(kFrames, frames - delivered));
         ok = Cycle(cycle, [&](const float* samples, uint32_t) { return sink(samples, want); });

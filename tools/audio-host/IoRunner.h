@@ -24,7 +24,11 @@ public:
     // and stops IO. False (with a message on stderr) when the driver refuses.
     bool Run(uint64_t frames, const volatile sig_atomic_t& stop, const Sink& sink);
 
+    // Cycles left out because the thread woke too late to run them in time.
+    uint64_t Skipped() const { return mSkipped; }
+
 private:
+    uint64_t SkipIfLate(uint64_t cycle);
     bool Cycle(uint64_t cycle, const Sink& sink);
     uint64_t CycleEndHostTime(uint64_t sampleTime);
 
@@ -32,4 +36,5 @@ private:
     std::vector<float> mBuffer = std::vector<float>(kFrames * 2);
     double mTicksPerFrame = 0;
     std::function<void(uint64_t)> mBeforeRead;
+    uint64_t mSkipped = 0;
 };
