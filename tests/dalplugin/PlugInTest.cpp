@@ -352,4 +352,51 @@ TEST_F(PlugInTest, ADeviceStatesNotificationAddsTheNewDevice) {
     EXPECT_EQ(p.String(devices[0], Addr(kCMIODevicePropertyDeviceUID)), "1401-TovraCamera");
 }
 
+// Answers from the assistant are another process's data: what does not fit is refused, the
+// program goes on.
+struct MalformedCase {
+    const char* name;
+    std::vector<uint64_t> guids;
+    std::vector<uint32_t> configuration;
+    std::vector<FrameFormat> formats;
+    OSStatus initialize;
+    size_t devices;
+};
+
+class Malformed : public PlugInTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(Malformed, AnswerIsRefused) {
+    const MalformedCase& c = GetParam();
+    FakeAssistant assistant;
+    assistant.guids = c.guids;
+    assistant.streamConfiguration = c.configuration;
+    assistant.formats = c.formats;
+    LoadedPlugIn p;
+    EXPECT_EQ(p.Initialize(), c.initialize);
+    if (c.initialize == 0) {
+        EXPECT_EQ(p.Owned(p.Id()).size(), c.devices);
+    }
+}
+
+const std::vector<FrameFormat> kGood{{0, kCodecYUVS, 640, 480}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Malformed,
+    ::testing::Values(
+        MalformedCase{"well_formed", {5120}, {1, 1}, kGood, 0, 1},
+        MalformedCase{"too_many_devices",
+                      std::vector<uint64_t>(17, 7),
+                      {1, 1},
+                      kGood,
+                      kCMIOHardwareBadPropertySizeError,
+                      0},
+        MalformedCase{"configuration_count_disagrees", {5120}, {3, 1}, kGood, 0, 0},
+        MalformedCase{"too_many_streams", {5120}, std::vector<uint32_t>(18, 1), kGood, 0, 0},
+        MalformedCase{
+            "format_size_not_its_types", {5120}, {1, 1}, {{0, kCodecYUVS, 4000, 4000}}, 0, 0},
+        MalformedCase{"unknown_codec", {5120}, {1, 1}, {{0, FourCC("avc1"), 640, 480}}, 0, 0},
+        MalformedCase{
+            "too_many_formats", {5120}, {1, 1}, std::vector<FrameFormat>(65, kGood[0]), 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
