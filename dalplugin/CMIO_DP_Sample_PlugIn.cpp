@@ -138,9 +138,10 @@ void PlugIn::CreateEventSource() {
     mEventContext = std::make_shared<EventContext>();
     mEventContext->plugIn = this;
     auto context = mEventContext;
-    dispatch_source_set_event_handler(source, [context] {
+    const mach_port_t eventPort = port->GetPort();
+    dispatch_source_set_event_handler(source, [context, eventPort] {
         std::lock_guard<std::mutex> lock(context->lock);
-        if (context->plugIn) DeviceEvent(*context->plugIn);
+        if (context->plugIn) DeviceEvent(*context->plugIn, eventPort);
     });
     // The port goes with the last handler that may still read it.
     dispatch_source_set_cancel_handler(source, [port]() mutable { port.reset(); });
@@ -156,10 +157,9 @@ void PlugIn::CancelEventSource() {
     mEventPort.reset();
 }
 
-void PlugIn::DeviceEvent(PlugIn& plugIn) {
-    std::shared_ptr<MachReceivePort> port = plugIn.mEventPort;
-    if (!port) return;
-    const mach_msg_id_t id = ReceiveEvent(port->GetPort());
+void PlugIn::DeviceEvent(PlugIn& plugIn, mach_port_t eventPort) {
+    // The port lives until the source's cancel handler, which runs after this handler.
+    const mach_msg_id_t id = ReceiveEvent(eventPort);
     try {
         Mutex::Locker locker(plugIn.GetStateMutex());
         if (!plugIn.mTornDown) plugIn.HandleEvent(id);

@@ -35,7 +35,7 @@ public:
                          void* data) const override;
 
     // Handler of the event port's source on the main queue.
-    static void DeviceEvent(PlugIn& plugIn);
+    static void DeviceEvent(PlugIn& plugIn, mach_port_t eventPort);
     void UpdateDeviceStates();
     void DeviceArrived(uint64_t guid, std::string_view registryPath);
     void DeviceRemoved(Device& device);
