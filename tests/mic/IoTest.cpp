@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "CMacMic.h"
 #include "DriverCalls.h"
@@ -11,6 +13,24 @@
 #include "TestSegment.h"
 
 using namespace mictest;
+
+// Counts the allocations of this thread while asked to. The replacement pair is malloc/free on
+// both sides; the compiler only sees the standard new inlined against our delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+thread_local bool gCountAllocations = false;
+thread_local int gAllocations = 0;
+
+void* operator new(size_t size) {
+    if (gCountAllocations) ++gAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -148,6 +168,33 @@ TEST_F(Io, ReadsAreScaledByTheInputVolume) {
     ASSERT_EQ(Set(6, Addr(Code("bcvl")), UInt32(1)), 0);
     seg.SetFifo(Numbered(600));
     EXPECT_EQ(Read()[2], 1.0f);
+    seg.SetConnected(false);
+}
+
+TEST_F(Io, ReadCyclesAllocateNothing) {
+    TestSegment seg;
+    ASSERT_TRUE(seg.Ok());
+    ASSERT_EQ(NullAudio_StartIO(Driver(), 3, 0), 0);
+    ASSERT_EQ(Set(5, Addr(Code("lcsv")), 1.0f), 0);
+    seg.SetConnected(true);
+    std::vector<float> out(512 * 2);
+    const std::vector<float> full = Numbered(CamSharedMem::kAudioMaxBytes / 4);
+    int allocations = 0;
+    for (int cycle = 0; cycle < 150; ++cycle) {  // the last ones trim
+        seg.SetFifo(full);
+        gAllocations = 0;
+        gCountAllocations = true;
+        NullAudio_DoIOOperation(Driver(), 3, 4, 0, Code("read"), 512, nullptr, out.data(), nullptr);
+        gCountAllocations = false;
+        allocations += gAllocations;
+    }
+    EXPECT_EQ(allocations, 0);
+    gAllocations = 0;
+    gCountAllocations = true;
+    delete new int(1);  // the counter itself works
+    gCountAllocations = false;
+    EXPECT_EQ(gAllocations, 1);
+    EXPECT_EQ(out[0], 2.0f) << "the last cycles trimmed (the first sample dropped)";
     seg.SetConnected(false);
 }
 
