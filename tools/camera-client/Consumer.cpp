@@ -25,6 +25,8 @@ void Consumer::QueueAltered(CMIOStreamID, void*, void* ref_con) {
 }
 
 void Consumer::Start(CMSimpleQueueRef queue) {
+    Stop();  // a reopened camera: the previous queue's thread ends first
+    stop_.store(false);
     thread_ = std::thread([this, queue] { Run(queue); });
 }
 
@@ -50,9 +52,11 @@ void Consumer::Run(CMSimpleQueueRef queue) {
         }
         Take(buffer);
         CFRelease(buffer);
-        if (options_.frames && stats_.Frames() >= *options_.frames) break;
+        if (options_.frames && stats_.Frames() >= *options_.frames) {
+            done_.store(true);  // not when merely stopped: a reopened camera goes on counting
+            break;
+        }
     }
-    done_.store(true);
 }
 
 void Consumer::MaybeReportProgress() {

@@ -21,6 +21,8 @@ constexpr char kHelp[] =
     "  --png FILE        save the last picture as PNG\n"
     "  --y4m FILE        write every picture as YUV4MPEG2 (4:2:2); '-' is standard output\n"
     "  --stall           start the stream but never take a buffer (a frozen program)\n"
+    "  --reopen          when the camera goes away (its assistant died) and comes back, stream\n"
+    "                    from it again, as a program that follows the device list does\n"
     "  --progress S      every S seconds print a JSON line on standard error: frames so far,\n"
     "                    fps and frame-stamp latency since the previous line\n"
     "  --help            this text\n"
@@ -67,6 +69,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exit_code) {
             return std::nullopt;
         } else if (std::strcmp(arg, "--list") == 0) {
             options.list = true;
+        } else if (std::strcmp(arg, "--reopen") == 0) {
+            options.reopen = true;
         } else if (std::strcmp(arg, "--stall") == 0) {
             options.stall = true;
         } else if (std::strcmp(arg, "--size") == 0) {

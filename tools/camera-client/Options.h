@@ -9,6 +9,7 @@ namespace camclient {
 struct Options {
     bool list = false;
     bool stall = false;
+    bool reopen = false;               // stream again when the camera goes away and comes back
     std::optional<int> width, height;  // --size WxH
     std::optional<double> seconds;
     std::optional<long> frames;

@@ -6,8 +6,10 @@
 
 #include <CoreMediaIO/TovraHost.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace camclient {
 namespace {
@@ -70,38 +72,93 @@ void RunMainLoopUntil(std::chrono::steady_clock::time_point deadline, F&& done) 
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
 }
 
+bool Present(CMIODeviceID device) {
+    auto devices = Devices();
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+// One stream of one camera, started on construction and stopped on destruction.
+class Session {
+public:
+    Session(const Options& options, Consumer& consumer) : consumer_(consumer) {
+        auto devices = Devices();
+        if (options.device < 0 || options.device >= static_cast<int>(devices.size())) {
+            why_ = "no camera at index " + std::to_string(options.device);
+            return;
+        }
+        device_ = devices[options.device];
+        auto streams = InputStreams(device_);
+        if (streams.empty()) {
+            why_ = "the camera has no input stream";
+            return;
+        }
+        stream_ = streams[0];
+        if (options.width && !ChooseSize(stream_, *options.width, *options.height, why_)) return;
+        if (CMIOStreamCopyBufferQueue(stream_, Consumer::QueueAltered, &consumer, &queue_) !=
+                noErr ||
+            queue_ == nullptr) {
+            why_ = "the stream gave no buffer queue";
+            return;
+        }
+        OSStatus status = CMIODeviceStartStream(device_, stream_);
+        if (status != noErr) {
+            why_ = "starting the stream failed with status " + std::to_string(status);
+            return;
+        }
+        started_ = true;
+        if (!options.stall) consumer.Start(queue_);
+    }
+    ~Session() {
+        consumer_.Stop();
+        if (started_) CMIODeviceStopStream(device_, stream_);
+        if (queue_) CFRelease(queue_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool Started() const { return started_; }
+    const std::string& Why() const { return why_; }
+    CMIODeviceID Device() const { return device_; }
+
+private:
+    Consumer& consumer_;
+    CMIODeviceID device_ = 0;
+    CMIOStreamID stream_ = 0;
+    CMSimpleQueueRef queue_ = nullptr;
+    bool started_ = false;
+    std::string why_;
+};
+
 int Stream(const Options& options) {
     auto devices = Devices();
     if (options.device < 0 || options.device >= static_cast<int>(devices.size()))
         return Fail("no camera at index " + std::to_string(options.device));
-    CMIODeviceID device = devices[options.device];
-    auto streams = InputStreams(device);
-    if (streams.empty()) return Fail("the camera has no input stream");
-    CMIOStreamID stream = streams[0];
-    std::string why;
-    if (options.width && !ChooseSize(stream, *options.width, *options.height, why))
-        return Fail(why);
-    Consumer consumer(options, CurrentFrameRate(stream));
-    CMSimpleQueueRef queue = nullptr;
-    if (CMIOStreamCopyBufferQueue(stream, Consumer::QueueAltered, &consumer, &queue) != noErr ||
-        queue == nullptr)
-        return Fail("the stream gave no buffer queue");
-    OSStatus status = CMIODeviceStartStream(device, stream);
-    if (status != noErr) {
-        CFRelease(queue);
-        return Fail("starting the stream failed with status " + std::to_string(status));
-    }
+    auto streams = InputStreams(devices[options.device]);
+    Consumer consumer(options, streams.empty() ? 30.0 : CurrentFrameRate(streams[0]));
     auto start = std::chrono::steady_clock::now();
-    if (!options.stall) consumer.Start(queue);
     double limit = options.seconds ? *options.seconds : options.timeout;
     auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(limit));
-    RunMainLoopUntil(deadline, [&] { return consumer.Done(); });
-    consumer.Stop();
+    for (int sessions = 0;; ++sessions) {
+        auto session = std::make_unique<Session>(options, consumer);
+        if (!session->Started()) {
+            if (sessions == 0) return Fail(session->Why());
+            break;
+        }
+        // With --reopen a camera that goes away (its assistant died) ends only this session.
+        RunMainLoopUntil(deadline, [&] {
+            return consumer.Done() || (options.reopen && !Present(session->Device()));
+        });
+        session.reset();
+        if (!options.reopen || consumer.Done() || std::chrono::steady_clock::now() >= deadline)
+            break;
+        RunMainLoopUntil(deadline, [&] { return !Devices().empty(); });
+        if (Devices().empty()) break;
+        std::fprintf(stderr, "tovra-camera-client: the camera came back; streaming again\n");
+    }
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    CMIODeviceStopStream(device, stream);
-    CFRelease(queue);
+    std::string why;
     std::string summary = consumer.Stats().Json(elapsed);
     JsonObject extra;
     if (!options.png.empty()) {
