@@ -44,7 +44,10 @@ class Campaign:
         self.app = self.system.start_app()
 
     def start_client(self, size):
-        self.clients[size] = self.system.start_client(f"client-{size}-{len(self.rows)}", size)
+        # Like a program that follows the device list, a client streams again from the camera
+        # its plug-in publishes anew after the assistant's death.
+        self.clients[size] = self.system.start_client(f"client-{size}-{len(self.rows)}", size,
+                                                      reopen=True)
 
     def start_audio(self):
         self.audio = self.system.start_audio()
@@ -54,6 +57,8 @@ class Campaign:
         self.start_app()
         if not self.system.wait_for(self.system.segment_exists, 30):
             raise RuntimeError("the application made no segment within 30 s")
+        if not self.system.wait_phone_formats(self.sizes, 30):
+            raise RuntimeError("no phone offering the clients' sizes connected within 30 s")
         for size in self.sizes:
             self.start_client(size)
         self.start_audio()
@@ -61,18 +66,21 @@ class Campaign:
     # Health ----------------------------------------------------------------------------------
 
     def healthy(self, since, marks):
-        """Pictures newer than SINCE at every client, sound in the last half second."""
+        """Phone pictures (with the phone's frame stamp; the idle picture has none) at every client
+        in a progress interval that began after SINCE, and sound in the last half second, at least
+        a second after SINCE (what was still in the segment's FIFO plays for at most 250 ms)."""
         for size, client in self.clients.items():
-            if not client.alive() or client.frames() < marks.get(size, 0) + 10:
+            fresh = client.progress()[marks.get(size, 0) + 1:] if client.alive() else []
+            if not any("stamp_latency_above_best_p50_ms" in line for line in fresh):
                 return False
-        return self.audio.alive() and self.audio.monitor.sound_since(
-            max(since, time.monotonic() - 0.5))
+        now = time.monotonic()
+        return (now >= since + 1 and self.audio.alive() and
+                self.audio.monitor.sound_since(max(since, now - 0.5)))
 
     def wait_healthy(self, since, seconds):
-        marks = {size: c.frames() for size, c in self.clients.items()}
-        started = time.monotonic()
+        marks = {size: len(c.progress()) for size, c in self.clients.items()}
         ok = self.system.wait_for(lambda: self.healthy(since, marks), seconds)
-        return ok, time.monotonic() - started
+        return ok, time.monotonic() - since
 
     def hung(self):
         """Processes stopped or stuck in the kernel, and clients whose progress line is late."""
@@ -126,7 +134,8 @@ class Campaign:
         return bool(self.system.assistants())
 
     def choose(self):
-        kinds = [k for k in KINDS if k != "assistant" or self.assistant_kill_allowed()]
+        kinds = [k for k in self.args.kinds.split(",")
+                 if k != "assistant" or self.assistant_kill_allowed()]
         return self.rng.choice(kinds)
 
     def kill_and_restart(self, kind):
@@ -193,6 +202,8 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--sizes", default="1280x720,1920x1080", help="camera clients' sizes")
     parser.add_argument("--phone-sizes", default=None, help="sizes the phone offers")
+    parser.add_argument("--kinds", default=",".join(KINDS),
+                        help="what may be killed (default: " + ",".join(KINDS) + ")")
     parser.add_argument("--recovery", type=float, default=40, help="longest recovery, seconds")
     parser.add_argument("--build", default=os.environ.get("TOVRA_BUILD", "build"))
     args = parser.parse_args()

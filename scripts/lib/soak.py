@@ -36,11 +36,15 @@ class Soak:
         self.app = system.start_app()
         if not system.wait_for(system.segment_exists, 30):
             raise RuntimeError("the application made no segment within 30 s")
+        if not system.wait_phone_formats(self.args.sizes.split(","), 30):
+            raise RuntimeError("no phone offering the clients' sizes connected within 30 s")
         for i, size in enumerate(self.args.sizes.split(",")):
             self.clients.append(system.start_client(f"client{i + 1}-{size}", size))
             if i == 0:
                 system.wait_for(lambda: self.clients[0].frames() > 0, 30)
-        self.stalled = system.start_client("stalled", self.args.sizes.split(",")[0], stall=True)
+        # The device has one format, the last one chosen: the stalled client keeps the phone at
+        # the last live client's size.
+        self.stalled = system.start_client("stalled", self.args.sizes.split(",")[-1], stall=True)
         self.audio = system.start_audio()
         self.watch = tovrasys.SegmentWatch(system, int(self.args.minutes * 60 + 120))
         system.programs.append(self.watch)
@@ -75,7 +79,7 @@ class Soak:
             figures = tovrasys.proc_figures(pid)
             if not figures:
                 continue
-            cpu_before = self.cpu_before.get(pid, (0.0, 0.0))
+            cpu_before = self.cpu_before.get(pid, (0.0, 0.0)) if not final else (0.0, 0.0)
             cpu = 100 * (figures["cpu_s"] - cpu_before[0]) / max(1e-3, elapsed - cpu_before[1])
             self.cpu_before[pid] = (figures["cpu_s"], elapsed)
             rss = figures["rss_kb"]
@@ -108,9 +112,10 @@ class Soak:
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--minutes", type=float, default=10)
-    parser.add_argument("--sizes", default="640x480,1280x720,1920x1080,1280x720",
-                        help="the live clients' sizes (the stalled one takes the first)")
-    parser.add_argument("--phone-sizes", default="1920x1080", help="sizes the phone offers")
+    parser.add_argument("--sizes", default="640x480,1280x720,1280x720,1920x1080",
+                        help="the live clients' sizes, started in this order; the last one (and "
+                             "the stalled client) sets the phone's size")
+    parser.add_argument("--phone-sizes", default=None, help="sizes the phone offers (default all)")
     parser.add_argument("--build", default=os.environ.get("TOVRA_BUILD", "build"))
     args = parser.parse_args()
     tovrasys.enter_private_network([os.path.abspath(__file__)] + sys.argv[1:])
@@ -119,8 +124,8 @@ def main():
     if missing:
         log("soak: not built yet, skipping: " + ", ".join(missing))
         return tovrasys.SKIP
-    log(f"soak: {args.minutes:g} minutes, clients {args.sizes} and one stalled, phone "
-        f"{args.phone_sizes}")
+    log(f"soak: {args.minutes:g} minutes, clients {args.sizes} and one stalled; the phone sends "
+        f"{args.sizes.split(',')[-1]}")
     soak = Soak(system, args)
     try:
         soak.start()

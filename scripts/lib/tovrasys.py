@@ -141,11 +141,13 @@ class CameraClient(Program):
     """tovra-camera-client streaming with a progress line a second; its last JSON is the summary."""
 
     def __init__(self, system, name, size, stall=False, png=None, y4m=False, seconds=86400,
-                 progress=1):
+                 progress=1, reopen=False):
         argv = [system.paths.tool("tovra-camera-client"), "--size", size, "--seconds", str(seconds),
                 "--progress", str(progress)]
         if stall:
             argv.append("--stall")
+        if reopen:
+            argv.append("--reopen")
         if png:
             argv += ["--png", png]
         if y4m:
