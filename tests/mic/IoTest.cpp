@@ -191,7 +191,8 @@ TEST_F(Io, ReadCyclesAllocateNothing) {
     EXPECT_EQ(allocations, 0);
     gAllocations = 0;
     gCountAllocations = true;
-    delete new int(1);  // the counter itself works
+    int* volatile probe = new int(1);  // the counter itself works (not elided: volatile)
+    delete probe;
     gCountAllocations = false;
     EXPECT_EQ(gAllocations, 1);
     EXPECT_EQ(out[0], 2.0f) << "the last cycles trimmed (the first sample dropped)";
