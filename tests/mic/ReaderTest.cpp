@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "CMacMic.h"
 #include "FifoDrain.h"
 #include "MicEntry.h"
 #include "MicHW.h"
+#include "SegmentLock.h"
 #include "SegmentName.h"
 #include "TestSegment.h"
 #include "mylog.h"
@@ -162,6 +165,26 @@ TEST_F(Reader, LowestLevelDecidesBetween38591And38592Bytes) {
             EXPECT_EQ(c.Left(511), 512.0f) << "step 1000 drops one in 1000";
         }
     }
+}
+
+TEST_F(Reader, AFifoHeldByAnotherProcessGivesSilenceInsteadOfWaiting) {
+    seg.SetFifo(Numbered(1000));
+    CamSharedMem::SegmentMapping holder;  // the application's side, stuck while holding the lock
+    ASSERT_TRUE(holder.Attach(CamSharedMem::SegmentName(), false));
+    std::promise<void> held, release;
+    std::thread stuck([&] {
+        CamSharedMem::SegmentLock lock(holder.Mutex(), std::chrono::seconds(2));
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    // The holder lets go only after the cycle returned: a cycle that waited for it never would.
+    Cycle c;
+    mic.FillAudioBuffer(c.data(), kFrames);
+    release.set_value();
+    stuck.join();
+    EXPECT_TRUE(c.SilentFrom(0));
+    EXPECT_EQ(seg.FifoBytes(), 4000u) << "the FIFO is left alone";
 }
 
 TEST_F(Reader, ErrorsGoToTheMailboxWithTheMicrophonesPrefix) {
