@@ -51,14 +51,16 @@ def main():
         # The clients end by themselves (with their summary) after the run.
         run = seconds + 3
         if camera:
-            first = system.start_client("client-1280x720", "1280x720", y4m=True, seconds=run,
+            first = system.start_client("client-1280x720", "1280x720", seconds=run,
                                         png=os.path.join(out, "client-1280x720.png"))
             clients.append(first)
             log(f"camera client 1280x720 (pid {first.pid}); the assistant starts on demand")
             if not system.wait_for(lambda: first.frames() > 0 or not first.alive(), 30):
                 log("  the first client has no picture after 30 s")
             log(f"  assistant: pid {system.assistants() or 'none'}")
+            # The last size chosen is the camera's: this client's pictures keep their size.
             second = system.start_client("client-1920x1080", "1920x1080", seconds=run,
+                                         mp4=os.path.join(out, "client-1920x1080.mp4"),
                                          png=os.path.join(out, "client-1920x1080.png"))
             clients.append(second)
             log(f"camera client 1920x1080 (pid {second.pid})")
@@ -94,10 +96,10 @@ def main():
             if not summary or summary.get("frames", 0) == 0:
                 failures.append(f"{c.name} got no pictures")
         if clients:
-            mp4 = os.path.join(out, "client-1280x720.mp4")
-            saved = clients[0].y4m_reader.save_mp4(mp4)
-            log(f"  short video of client-1280x720 ({len(clients[0].y4m_reader.frames)} frames): "
-                f"{mp4 if saved else 'not made'}")
+            clip = clients[1].clip
+            saved = clip.save_mp4()
+            log(f"  short video from client-1920x1080's Y4M ({clip.frames} frames): "
+                f"{clip.mp4 if saved else 'not made'}")
         delays = watch.delays_ms()
         log(f"  microphone: delay (audio waiting in the segment, sampled once a second) "
             f"p50 {fmt(percentile(delays, 0.5), ' ms')}, p99 {fmt(percentile(delays, 0.99), ' ms')}; "

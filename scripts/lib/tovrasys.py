@@ -140,7 +140,7 @@ class Program:
 class CameraClient(Program):
     """tovra-camera-client streaming with a progress line a second; its last JSON is the summary."""
 
-    def __init__(self, system, name, size, stall=False, png=None, y4m=False, seconds=86400,
+    def __init__(self, system, name, size, stall=False, png=None, mp4=None, seconds=86400,
                  progress=1, reopen=False):
         argv = [system.paths.tool("tovra-camera-client"), "--size", size, "--seconds", str(seconds),
                 "--progress", str(progress)]
@@ -150,12 +150,12 @@ class CameraClient(Program):
             argv.append("--reopen")
         if png:
             argv += ["--png", png]
-        if y4m:
+        if mp4:
             argv += ["--y4m", "-"]
         self.size, self.stall = size, stall
         super().__init__("client", name, argv, system.env, system.logdir,
-                         stdout=subprocess.PIPE if y4m else None)
-        self.y4m_reader = Y4mClip(self.proc.stdout, system.y4m_frames) if y4m else None
+                         stdout=subprocess.PIPE if mp4 else None)
+        self.clip = Y4mClip(self.proc.stdout, system.y4m_frames, mp4) if mp4 else None
 
     def progress(self):
         """The progress lines so far, oldest first."""
@@ -183,14 +183,19 @@ class CameraClient(Program):
 
 
 class Y4mClip:
-    """Keeps the first FRAMES pictures of a Y4M stream and drains the rest, so the client never
-    blocks on its standard output."""
+    """Keeps the first FRAMES pictures of a client's Y4M stream and drains the rest, so the client
+    never blocks on its standard output; the MP4 is encoded (ffmpeg CLI) after the run, so that the
+    encoder's load does not weigh on the measured figures."""
 
-    def __init__(self, stream, frames):
-        self.stream, self.limit = stream, frames
-        self.header, self.frames = b"", []
+    def __init__(self, stream, frames, mp4):
+        self.stream, self.limit, self.mp4 = stream, frames, mp4
+        self.header, self.pictures = b"", []
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
+
+    @property
+    def frames(self):
+        return len(self.pictures)
 
     def _run(self):
         self._clip()
@@ -199,28 +204,28 @@ class Y4mClip:
 
     def _clip(self):
         self.header = self.stream.readline()
-        fields = dict((f[0], f[1:]) for f in self.header.split()[1:] if f)
+        fields = dict((f[:1], f[1:]) for f in self.header.split()[1:])
         try:
             size = int(fields[b"W"]) * int(fields[b"H"]) * 2
         except (KeyError, ValueError):
-            size = 0
-        while True:
+            return
+        while len(self.pictures) < self.limit:
             marker = self.stream.readline()
-            if not marker:
+            picture = self.stream.read(size)
+            if not marker.startswith(b"FRAME") or len(picture) < size:
                 return
-            picture = self.stream.read(size) if size else b""
-            if len(picture) < size:
-                return
-            if len(self.frames) < self.limit:
-                self.frames.append(marker + picture)
+            self.pictures.append(marker + picture)
 
-    def save_mp4(self, path):
-        self.thread.join(10)
-        if not self.frames:
+    def save_mp4(self):
+        """True when the MP4 was made."""
+        self.thread.join(30)
+        if not self.pictures:
             return False
+        data = self.header + b"".join(self.pictures)
+        self.pictures = self.pictures[:0] + [b""] * len(self.pictures)  # keep the count only
         ff = subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "yuv4mpegpipe", "-i", "-",
                              "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast",
-                             path], input=self.header + b"".join(self.frames))
+                             self.mp4], input=data)
         return ff.returncode == 0
 
 
