@@ -128,6 +128,7 @@ void Port::ReadOne(int fd) {
     mh.msg_controllen = sizeof(control);
     ssize_t n = recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n < 0) mh.msg_controllen = 0;  // a failed receive filled in no control data
     InboundMessage m;
     m.fds = TakeRights(mh);
     if (n <= 0) {
