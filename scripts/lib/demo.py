@@ -24,7 +24,7 @@ def client_report(client, summary, png):
             f"      phone-to-program latency above the fastest frame (frame stamp): "
             f"p50 {fmt(summary.get('stamp_latency_above_best_p50_ms', float('nan')), ' ms')}, "
             f"p99 {fmt(summary.get('stamp_latency_above_best_p99_ms', float('nan')), ' ms')}; "
-            f"assistant-to-program p50 {fmt(summary.get('latency_p50_ms', float('nan')), ' ms')}\n"
+            f"after the frame's host time p50 {fmt(summary.get('latency_p50_ms', float('nan')), ' ms')}\n"
             f"      picture: {png if summary.get('png_saved') else 'not saved'}")
 
 
