@@ -232,6 +232,21 @@ TEST_F(Bootstrap, AServiceThatExitedIsStartedAgain) {
     }
 }
 
+TEST_F(Bootstrap, AServiceThatExitsLeavesNoSocketBehind) {
+    Register(TOVRA_BOOTSTRAP_PEER);
+    mach_port_t p = MACH_PORT_NULL;
+    ASSERT_EQ(bootstrap_look_up(bootstrap_port, service_.c_str(), &p), BOOTSTRAP_SUCCESS);
+    const std::string sock = root_ + "/tovra/" + service_ + ".sock";
+    EXPECT_TRUE(fs::exists(sock));
+    ASSERT_EQ(Post(p, kQuit, 0), MACH_MSG_SUCCESS);
+    mach_port_deallocate(mach_task_self(), p);
+    ASSERT_TRUE(AwaitServiceGone());
+    // The file goes as the service exits (bounded wait).
+    for (int i = 0; i < 500 && fs::exists(sock); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(sock));
+}
+
 TEST_F(Bootstrap, AProgramThatCannotStartLeavesTheNameUnknown) {
     Register("/nonexistent/tovra-service");
     mach_port_t p = MACH_PORT_NULL;

@@ -12,11 +12,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <mach/port.h>
 #include <mach/port_fd.h>
@@ -157,6 +159,43 @@ UniqueFd BindListener(const RuntimeDir& dir, const std::string& service, kern_re
     return fd;
 }
 
+// The sockets this process listens on, removed when it exits normally (an assistant ends with
+// exit() once its last client is gone), so no rendezvous file outlives its service. A socket
+// that another process has bound since (another inode) is left alone; one left by a killed
+// process is replaced by the next check-in.
+struct OwnSocket {
+    std::string path;
+    ino_t inode;
+};
+
+std::mutex gOwnSocketsMutex;
+
+std::vector<OwnSocket>& OwnSockets() {
+    static std::vector<OwnSocket> sockets;
+    return sockets;
+}
+
+void RemoveOwnSockets() {
+    std::lock_guard lock(gOwnSocketsMutex);
+    for (const OwnSocket& own : OwnSockets()) {
+        struct stat st {};
+        if (lstat(own.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == own.inode)
+            unlink(own.path.c_str());
+    }
+}
+
+void RemoveAtExit(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return;
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        OwnSockets();  // constructed first, so it is destroyed after the handler ran
+        std::atexit(RemoveOwnSockets);
+    });
+    std::lock_guard lock(gOwnSocketsMutex);
+    OwnSockets().push_back({path, st.st_ino});
+}
+
 }  // namespace
 
 kern_return_t bootstrap_check_in(mach_port_t bp, const char* service_name, mach_port_t* sp) {
@@ -175,6 +214,7 @@ kern_return_t bootstrap_check_in(mach_port_t bp, const char* service_name, mach_
     kern_return_t err = BOOTSTRAP_SUCCESS;
     UniqueFd fd = BindListener(*dir, service_name, err);
     if (!fd) return err;
+    RemoveAtExit(dir->File(std::string(service_name) + ".sock"));
     return tovra_mach_receive_from_listener(fd.release(), sp) == KERN_SUCCESS ? BOOTSTRAP_SUCCESS
                                                                               : BOOTSTRAP_NO_MEMORY;
 }
