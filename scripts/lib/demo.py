@@ -107,10 +107,8 @@ def main():
             f"{audio.monitor.silent} of {audio.monitor.cycles}; recording: {wav}")
         if audio.monitor.frequency() != audio.monitor.frequency():
             failures.append("no sound reached the audio host")
-        log(f"  nothing left running, no segment and no live service socket: "
+        log(f"  nothing left running, no segment or rendezvous socket left: "
             f"{'yes' if not leftovers and not killed else 'NO'}")
-        for stale in system.service_sockets(listening=False):
-            log(f"  note: the assistant's service socket stays after it exits: {stale}")
     except RuntimeError:
         system.stop_all()
     finally:

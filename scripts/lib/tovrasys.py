@@ -430,13 +430,16 @@ class System:
         left += [f"application pid {p}" for p in self.apps()]
         if self.segment_exists():
             left.append(f"segment {self.segment}")
-        left += [f"live service socket {p}" for p in self.service_sockets(listening=True)]
+        left += [f"service socket {p} (a process still listens)"
+                 for p in self.service_sockets(listening=True)]
+        left += [f"service socket {p} (nobody listens)"
+                 for p in self.service_sockets(listening=False)]
         return left
 
     def service_sockets(self, listening):
         """Service sockets in the private runtime folder that a process still listens on (or, with
-        LISTENING false, that nobody listens on any more). Registrations and lock files stay for
-        the session by design."""
+        LISTENING false, that nobody listens on any more). A service removes its socket when it
+        exits; registrations and lock files stay for the session by design."""
         tovra_run = os.path.join(self.runtime, "tovra")
         found = []
         for entry in os.listdir(tovra_run) if os.path.isdir(tovra_run) else []:
