@@ -25,6 +25,11 @@ long Number(const std::string& json, const std::string& key) {
     return v.empty() || v == "null" ? -1 : std::stol(v);
 }
 
+double Real(const std::string& json, const std::string& key) {
+    const std::string v = Field(json, key);
+    return v.empty() || v == "null" ? -1 : std::stod(v);
+}
+
 std::vector<std::string> Client(std::initializer_list<std::string> args) {
     std::vector<std::string> argv{uitest::ToolPath("tovra-camera-client")};
     argv.insert(argv.end(), args);
@@ -68,8 +73,9 @@ TEST(CameraEndToEnd, TwoClientsSeeThePhoneAndOneChangesTheSize) {
         EXPECT_LT(Number(out, "first_stamp"), Number(out, "last_stamp")) << out;
         EXPECT_EQ(Number(out, "sequence_gaps"), 0) << out;
     }
-    // About 30 a second for the watcher, stalled client or not (loosely: at least half).
-    EXPECT_GT(Number(w, "frames"), 6 * 15) << w;
+    // The stalled client slows nobody: the watcher keeps the pace of the client that has the
+    // camera to itself for a shorter time (a ratio, so that a slow machine slows both alike).
+    EXPECT_GT(Real(w, "fps"), 0.5 * Real(c, "fps")) << w << c;
     EXPECT_NE(c.find("\"1920x1080\""), std::string::npos) << c;
     // The watcher saw the format change, marked as such.
     EXPECT_NE(w.find("\"1920x1080\""), std::string::npos) << w;
