@@ -62,6 +62,7 @@ Stream::Stream(uint32_t scope)
     if (!mSharedMem->Initialize())
         Log(kLogEvent, "Stream: the shared segment could not be attached");
     mCatalogue.Build(*mSharedMem);
+    ChooseInitialFormat();
     for (uint32_t selector : kInitialChanges)
         Changed(selector);
     mDeck.MarkCreated();
@@ -273,6 +274,25 @@ void Stream::SetFrameType(FrameType type) {
     ChangeFormat(type, rate);
     Changed(Selector::kFormatDescription);
     if (rateChanged) Changed(Selector::kFrameRate);
+}
+
+// A client that starts without choosing must get frames it can take: 640 x 480 is the first
+// format only when the catalogue offers it; otherwise the offered format the application already
+// produces, else the first offered one.
+void Stream::ChooseInitialFormat() {
+    const std::vector<FrameFormat> offered = mCatalogue.Formats();
+    if (offered.empty() || mCatalogue.Offers(mFrameType)) return;
+    const CamSharedMem::VideoFormat current = mSharedMem->GetCurrentVideoFormat();
+    FrameType type = offered.front().frameType;
+    for (const FrameFormat& f : offered)
+        if (int64_t(f.width) == current.width && int64_t(f.height) == current.height)
+            type = f.frameType;
+    mFrameType = type;
+    mFrameRate = *mCatalogue.HighestRate(type);
+    mFrameDuration = *mCatalogue.Duration(type, mFrameRate);
+    const FrameSize size = FrameSizeOf(type);
+    if (int64_t(size.width) != current.width || int64_t(size.height) != current.height)
+        mSharedMem->SetCurrentVideoFormat(size.width, int(size.height));
 }
 
 void Stream::SetFrameRate(double rate) {

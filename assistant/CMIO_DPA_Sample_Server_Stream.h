@@ -72,6 +72,7 @@ private:
     void WaitForQueuesToDrain();
     std::unique_ptr<ClientStream> TakeClientStream(mach_port_t client);
     void ChangeFormat(FrameType type, double rate);
+    void ChooseInitialFormat();
     std::shared_ptr<Picture> FillPicture(uint32_t size);
     void Distribute(Frame* frame);
 

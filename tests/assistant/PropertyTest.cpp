@@ -112,13 +112,13 @@ TEST_F(AssistantProperties, GetTable) {
          0,
          BytesOf(std::array<FrameFormat, 2>{FrameFormat{4, kCodecYUVS, 1280, 720},
                                             FrameFormat{5, kCodecYUVS, 1920, 1080}})},
-        {"pft  starts at 0",
+        {"pft  starts at an offered format, as 640 x 480 is not",
          Selector::kFormatDescription,
          kScopeInput,
          0,
          {},
          0,
-         BytesOf(uint32_t(0))},
+         BytesOf(uint32_t(4))},
         {"nfr# of 5", Selector::kFrameRates, kScopeInput, 1, BytesOf(five), 0, BytesOf(30.0)},
         {"nfr# of 0 (not offered)",
          Selector::kFrameRates,
@@ -127,13 +127,7 @@ TEST_F(AssistantProperties, GetTable) {
          BytesOf(zero),
          Status::kUnknownProperty,
          {}},
-        {"nfr# of the current type 0",
-         Selector::kFrameRates,
-         kScopeInput,
-         1,
-         {},
-         Status::kUnknownProperty,
-         {}},
+        {"nfr# of the current type", Selector::kFrameRates, kScopeInput, 1, {}, 0, BytesOf(30.0)},
         {"nfrt", Selector::kFrameRate, kScopeInput, 1, {}, 0, BytesOf(30.0)},
         {"pmn1", Selector::kNoDataTimeoutInMSec, kScopeInput, 1, {}, 0, BytesOf(uint32_t(250))},
         {"pmn3", Selector::kNoDataEventCount, kScopeInput, 1, {}, 0, BytesOf(uint32_t(0))},
@@ -204,7 +198,7 @@ TEST_F(AssistantProperties, SetTable) {
         EXPECT_EQ(client->Set(c.selector, c.scope, c.element, c.data), c.status);
     }
     EXPECT_EQ(client->GetValue<double>(Selector::kFrameRate, kScopeInput, 1), 30.0);
-    EXPECT_EQ(client->GetValue<uint32_t>(Selector::kFormatDescription, kScopeInput, 1), 0u);
+    EXPECT_EQ(client->GetValue<uint32_t>(Selector::kFormatDescription, kScopeInput, 1), 4u);
     VMRegion r;
     ASSERT_EQ(client->Get(Selector::kDeviceSyncTimeoutInMSec, kScopeInput, 1, r), 0);
     EXPECT_EQ(r.Size(), 4u);
@@ -215,7 +209,8 @@ TEST_F(AssistantProperties, FormatChoiceReachesTheSegment) {
     const CamSharedMem::VideoFormat before = h.Writer().GetCurrentVideoFormat();
     ASSERT_EQ(client->Set(Selector::kFormatDescription, kScopeInput, 1, BytesOf(uint32_t(3))), 0);
     EXPECT_EQ(h.Writer().GetCurrentVideoFormat().width, before.width);
-    EXPECT_EQ(client->GetValue<uint32_t>(Selector::kFormatDescription, kScopeInput, 1), 0u);
+    EXPECT_EQ(client->GetValue<uint32_t>(Selector::kFormatDescription, kScopeInput, 1), 4u);
+    EXPECT_EQ(before.width, 1280);  // the offered format it started with
 
     ASSERT_EQ(client->Set(Selector::kFormatDescription, kScopeInput, 1, BytesOf(uint32_t(5))), 0);
     const CamSharedMem::VideoFormat f = h.Writer().GetCurrentVideoFormat();
