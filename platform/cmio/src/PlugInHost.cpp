@@ -4,6 +4,7 @@
 
 #include <CoreMediaIO/TovraHost.h>
 #include <dlfcn.h>
+#include <sysroot/SystemPath.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -191,10 +192,7 @@ void PlugInHost::TeardownAll() {
 }
 
 std::string PlugInFolder() {
-    const char* root = std::getenv("TOVRA_ROOT");
-    std::string base = root != nullptr && *root != '\0' ? root : "/";
-    if (base.back() == '/') base.pop_back();
-    return base + "/Library/CoreMediaIO/Plug-Ins/DAL";
+    return tovra::SystemPath("/Library/CoreMediaIO/Plug-Ins/DAL");
 }
 
 int LoadPlugIns() {

@@ -1,5 +1,7 @@
 #include "launch/OpenApplication.h"
 
+#include <sysroot/SystemPath.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,14 +23,6 @@ bool HasParentComponent(const std::string& path) {
         start = end + 1;
     }
     return false;
-}
-
-std::string Root() {
-    const char* root = std::getenv("TOVRA_ROOT");
-    std::string r = root && *root ? root : "/";
-    while (r.size() > 1 && r.back() == '/')
-        r.pop_back();
-    return r == "/" ? std::string() : r;
 }
 
 // The grandchild: only async-signal-safe calls until exec; the exec's errno goes to `report`.
@@ -91,7 +85,7 @@ std::string ApplicationProgram(const std::string& bundlePath) {
     const size_t slash = path.rfind('/');
     const std::string name = path.substr(slash + 1, path.size() - slash - 1 - suffix.size());
     if (name.empty()) return {};
-    return Root() + path + "/Contents/MacOS/" + name;
+    return tovra::SystemPath(path + "/Contents/MacOS/" + name);
 }
 
 int OpenApplication(const std::string& bundlePath, const std::vector<std::string>& args) {
