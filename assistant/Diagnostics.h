@@ -2,6 +2,8 @@
 // user's camera-framework preferences (level 1 for events, 4 for per-frame messages).
 #pragma once
 
+#include <syslog/FourCCText.h>
+
 #include <cstdint>
 
 namespace CMIO::DPA::Sample::Server {
@@ -14,10 +16,7 @@ void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)
 // The text of a Mach or kernel code, for the "Error: 0x%X (%s)" messages.
 const char* ErrorText(int32_t code);
 
-// A four-character code as text (four printable characters, or its hexadecimal value).
-struct FourCCText {
-    char text[12];
-};
-FourCCText FourCCString(uint32_t code);
+using tovra::syslog::FourCCString;
+using tovra::syslog::FourCCText;
 
 }  // namespace CMIO::DPA::Sample::Server

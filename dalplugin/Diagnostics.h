@@ -2,6 +2,8 @@
 // for "CMIO_DAL_PlugIn_Sample" is at least 1. Each line ends with a line feed.
 #pragma once
 
+#include <syslog/FourCCText.h>
+
 #include <cstdint>
 
 namespace CMIO::DP::Sample {
@@ -11,10 +13,7 @@ void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The text of a Mach or kernel code, for the "Error: 0x%X (%s)" lines.
 const char* ErrorText(int32_t code);
 
-// A four-character code as text (its four characters, or its hexadecimal value).
-struct FourCCText {
-    char text[12];
-};
-FourCCText FourCCString(uint32_t code);
+using tovra::syslog::FourCCString;
+using tovra::syslog::FourCCText;
 
 }  // namespace CMIO::DP::Sample
