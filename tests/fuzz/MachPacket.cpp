@@ -28,8 +28,9 @@ int Memfd(uint32_t size, int seals) {
 
 template <typename T>
 void Append(std::vector<uint8_t>& out, const T& value) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&value);
-    out.insert(out.end(), p, p + sizeof(T));
+    const size_t at = out.size();
+    out.resize(at + sizeof(T));
+    std::memcpy(out.data() + at, &value, sizeof(T));
 }
 
 std::vector<uint8_t> Packet(mach_msg_bits_t bits, mach_port_t local, mach_msg_id_t id,
