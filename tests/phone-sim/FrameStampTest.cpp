@@ -38,6 +38,30 @@ TEST(FrameStamp, NumbersWrapAt24Bits) {
     EXPECT_EQ(framestamp::Read(p.data(), p.stride, 640, 480), 5u);
 }
 
+TEST(FrameStamp, ClockStampGivesTheLatencyAcrossTheWrap) {
+    constexpr uint64_t kMs = 1000000;
+    constexpr uint64_t kWrap = uint64_t(framestamp::kNumberMask) + 1;
+    struct Case {
+        uint64_t sent_ns, dequeued_ns;
+        uint32_t latency_ms;
+    };
+    const Case cases[] = {
+        {1000 * kMs, 1045 * kMs, 45},
+        {5000 * kMs + 400000, 5000 * kMs + 900000, 0},  // within one millisecond
+        {(kWrap - 10) * kMs, (kWrap + 25) * kMs, 35},
+        {(kWrap - 1) * kMs, kWrap * kMs, 1},
+        {(3 * kWrap + 100) * kMs, (3 * kWrap + 130) * kMs + 999999, 30},
+    };
+    Plane p(640, 480);
+    for (const Case& c : cases) {
+        framestamp::Write(p.data(), p.stride, 640, 480, framestamp::ClockMs(c.sent_ns));
+        auto stamp = framestamp::Read(p.data(), p.stride, 640, 480);
+        ASSERT_TRUE(stamp) << c.sent_ns;
+        EXPECT_EQ(framestamp::ClockAge(*stamp, framestamp::ClockMs(c.dequeued_ns)), c.latency_ms)
+            << c.sent_ns << " -> " << c.dequeued_ns;
+    }
+}
+
 TEST(FrameStamp, LeavesRowsBelowTheBandAlone) {
     Plane p(640, 480, 77);
     framestamp::Write(p.data(), p.stride, 640, 480, 12345);

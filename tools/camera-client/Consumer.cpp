@@ -7,7 +7,8 @@
 
 namespace camclient {
 
-Consumer::Consumer(const Options& options, double fps) : options_(options), fps_(fps) {
+Consumer::Consumer(const Options& options, double fps)
+    : options_(options), fps_(fps), stats_(options.stampClock) {
     if (!options_.y4m.empty()) y4m_ = std::make_unique<Y4mWriter>(options_.y4m);
 }
 

@@ -78,12 +78,33 @@ void FrameStats::AddStamp(CMSampleBufferRef buffer, uint64_t dequeue_ns) {
                                       size.width, size.height);
     if (!stamp) return;
     ++stamped_;
-    if (last_stamp_ && *stamp != *last_stamp_ + 1) ++stamp_gaps_;
     if (!first_stamp_) first_stamp_ = *stamp;
+    if (clock_stamps_) {
+        // Host time is CLOCK_MONOTONIC, the clock the phone stamps from.
+        last_stamp_ = *stamp;
+        stamp_offsets_ms_.push_back(
+            double(framestamp::ClockAge(*stamp, framestamp::ClockMs(dequeue_ns))));
+        return;
+    }
+    if (last_stamp_ && *stamp != *last_stamp_ + 1) ++stamp_gaps_;
     last_stamp_ = *stamp;
     // The phone stamps frame n at about n/30 s after its start: the spread of dequeue time minus
     // that nominal time is the latency above the fastest frame.
     stamp_offsets_ms_.push_back(double(dequeue_ns) / 1e6 - double(*stamp) * 1000.0 / 30.0);
+}
+
+void FrameStats::AddStampLatencies(JsonObject& out, size_t from) const {
+    if (stamp_offsets_ms_.size() <= from) return;
+    double best = *std::min_element(stamp_offsets_ms_.begin(), stamp_offsets_ms_.end());
+    std::vector<double> recent(stamp_offsets_ms_.begin() + long(from), stamp_offsets_ms_.end());
+    std::vector<double> above;
+    for (double offset : recent)
+        above.push_back(offset - best);
+    out.Number("stamp_latency_above_best_p50_ms", Percentile(above, 0.5))
+        .Number("stamp_latency_above_best_p99_ms", Percentile(above, 0.99));
+    if (clock_stamps_)
+        out.Number("phone_to_program_latency_p50_ms", Percentile(recent, 0.5))
+            .Number("phone_to_program_latency_p99_ms", Percentile(recent, 0.99));
 }
 
 std::string FrameStats::Json(double elapsed_seconds) const {
@@ -109,14 +130,7 @@ std::string FrameStats::Json(double elapsed_seconds) const {
         .Raw("first_stamp", first_stamp_ ? std::to_string(*first_stamp_) : "null")
         .Raw("last_stamp", last_stamp_ ? std::to_string(*last_stamp_) : "null")
         .Integer("stamp_gaps", stamp_gaps_);
-    if (!stamp_offsets_ms_.empty()) {
-        double best = *std::min_element(stamp_offsets_ms_.begin(), stamp_offsets_ms_.end());
-        std::vector<double> above;
-        for (double offset : stamp_offsets_ms_)
-            above.push_back(offset - best);
-        out.Number("stamp_latency_above_best_p50_ms", Percentile(above, 0.5))
-            .Number("stamp_latency_above_best_p99_ms", Percentile(above, 0.99));
-    }
+    AddStampLatencies(out, 0);
     return out.Str();
 }
 
@@ -125,14 +139,7 @@ std::string FrameStats::ProgressJson(ProgressMark& mark, uint64_t now_ns) const 
     double seconds = mark.ns && now_ns > mark.ns ? double(now_ns - mark.ns) / 1e9 : 0;
     out.Integer("frames", frames_)
         .Number("fps", seconds > 0 ? double(frames_ - mark.frames) / seconds : 0);
-    if (stamp_offsets_ms_.size() > mark.stamps) {
-        double best = *std::min_element(stamp_offsets_ms_.begin(), stamp_offsets_ms_.end());
-        std::vector<double> above;
-        for (size_t i = mark.stamps; i < stamp_offsets_ms_.size(); ++i)
-            above.push_back(stamp_offsets_ms_[i] - best);
-        out.Number("stamp_latency_above_best_p50_ms", Percentile(above, 0.5))
-            .Number("stamp_latency_above_best_p99_ms", Percentile(above, 0.99));
-    }
+    AddStampLatencies(out, mark.stamps);
     mark = {frames_, stamp_offsets_ms_.size(), now_ns};
     return JsonObject().Raw("progress", out.Str()).Str();
 }

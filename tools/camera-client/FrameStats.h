@@ -12,6 +12,8 @@
 
 namespace camclient {
 
+class JsonObject;
+
 class FrameStats {
 public:
     // Where the previous progress line ended.
@@ -21,18 +23,24 @@ public:
         uint64_t ns = 0;
     };
 
+    // CLOCK_STAMPS: the phone stamps its send time (framestamp::MonotonicMs), not frame numbers.
+    explicit FrameStats(bool clock_stamps = false) : clock_stamps_(clock_stamps) {}
+
     // DEQUEUE_NS: host time (mach_absolute_time) when the buffer was taken.
     void Add(CMSampleBufferRef buffer, uint64_t dequeue_ns);
     long Frames() const { return frames_; }
     std::string Json(double elapsed_seconds) const;
     // One line for a live watcher: frames so far, fps and frame-stamp latency (above the best
-    // frame of the whole run) since MARK, which moves on to NOW_NS.
+    // frame of the whole run, and with clock stamps the true one) since MARK, which moves on to
+    // NOW_NS.
     std::string ProgressJson(ProgressMark& mark, uint64_t now_ns) const;
 
 private:
     void AddTiming(CMSampleBufferRef buffer);
     void AddStamp(CMSampleBufferRef buffer, uint64_t dequeue_ns);
+    void AddStampLatencies(JsonObject& out, size_t from) const;
 
+    const bool clock_stamps_;
     long frames_ = 0;
     std::map<std::string, long> sizes_;
     std::optional<uint64_t> first_sequence_, last_sequence_;
@@ -46,7 +54,8 @@ private:
     long stamped_ = 0;
     std::optional<uint32_t> first_stamp_, last_stamp_;
     long stamp_gaps_ = 0;
-    std::vector<double> stamp_offsets_ms_;  // dequeue time minus the stamp's nominal time
+    // Dequeue time minus the stamp's nominal time; with clock stamps, minus the send time.
+    std::vector<double> stamp_offsets_ms_;
 };
 
 }  // namespace camclient

@@ -25,6 +25,10 @@ constexpr char kHelp[] =
     "                    from it again, as a program that follows the device list does\n"
     "  --progress S      every S seconds print a JSON line on standard error: frames so far,\n"
     "                    fps and frame-stamp latency since the previous line\n"
+    "  --stamp-clock     read the picture stamp as the phone's send time (tovra-phone\n"
+    "                    --stamp-clock: CLOCK_MONOTONIC ms modulo 2^24, on this machine) and\n"
+    "                    report phone_to_program_latency_p50_ms/_p99_ms, the time from that\n"
+    "                    stamp to dequeue, in the summary and the progress lines\n"
     "  --help            this text\n"
     "\n"
     "At the end a JSON summary goes to standard output (standard error with --y4m -): frames,\n"
@@ -71,6 +75,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exit_code) {
             options.list = true;
         } else if (std::strcmp(arg, "--reopen") == 0) {
             options.reopen = true;
+        } else if (std::strcmp(arg, "--stamp-clock") == 0) {
+            options.stampClock = true;
         } else if (std::strcmp(arg, "--stall") == 0) {
             options.stall = true;
         } else if (std::strcmp(arg, "--size") == 0) {

@@ -18,6 +18,7 @@ struct Options {
     std::string png;
     std::string y4m;                 // "-" for standard output
     std::optional<double> progress;  // seconds between progress lines on standard error
+    bool stampClock = false;         // the phone stamps its send time (tovra-phone --stamp-clock)
 };
 
 // Parses ARGV; returns nullopt after printing help (*EXIT_CODE 0) or an error (*EXIT_CODE 2).

@@ -1,6 +1,7 @@
 #include "FrameStamp.h"
 
 #include <cstring>
+#include <ctime>
 
 namespace framestamp {
 namespace {
@@ -100,6 +101,12 @@ std::optional<uint32_t> Read(const uint8_t* luma, int stride, int width, int hei
 
 std::optional<uint32_t> ReadYuyv(const uint8_t* yuyv, int stride, int width, int height) {
     return ReadView(LumaView{yuyv, stride, 2}, width, height);
+}
+
+uint32_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ClockMs(uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec));
 }
 
 }  // namespace framestamp

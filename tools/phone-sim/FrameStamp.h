@@ -30,4 +30,16 @@ std::optional<uint32_t> Read(const uint8_t* luma, int stride, int width, int hei
 // The same from a packed YUYV 4:2:2 picture (luma in every other byte), as the segment holds it.
 std::optional<uint32_t> ReadYuyv(const uint8_t* yuyv, int stride, int width, int height);
 
+// A clock stamp: CLOCK_MONOTONIC in milliseconds modulo 2^24 (wraps every 4.6 hours). Sender and
+// receiver on one machine share that clock, so the stamp's age is the true latency.
+constexpr uint32_t ClockMs(uint64_t monotonic_ns) {
+    return static_cast<uint32_t>(monotonic_ns / 1000000) & kNumberMask;
+}
+uint32_t MonotonicMs();
+
+// Milliseconds from STAMP to NOW_MS, both clock stamps, across the wrap.
+constexpr uint32_t ClockAge(uint32_t stamp, uint32_t now_ms) {
+    return (now_ms - stamp) & kNumberMask;
+}
+
 }  // namespace framestamp

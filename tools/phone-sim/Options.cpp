@@ -132,6 +132,7 @@ const std::map<std::string_view, std::function<void(Options&)>>& FlagOptions() {
         {"--hmd-query", [](Options& o) { o.hmdQuery = true; }},
         {"--nagle", [](Options& o) { o.nagle = true; }},
         {"--ignore-size-requests", [](Options& o) { o.ignoreSizeRequests = true; }},
+        {"--stamp-clock", [](Options& o) { o.stampClock = true; }},
         {"--verbose", [](Options& o) { o.verbose = true; }},
     };
     return table;
@@ -206,6 +207,9 @@ picture and an Opus tone, answers camera buttons; prints a JSON summary on exit.
   --nagle                  leave Nagle's algorithm on (the default sets TCP_NODELAY)
   --ignore-size-requests   stream the first of --sizes from the start; VideoSizeMsg is counted
                            but changes nothing
+  --stamp-clock            stamp each picture with CLOCK_MONOTONIC milliseconds modulo 2^24,
+                           taken just before it is encoded and sent, instead of the frame
+                           number, so that a receiver on this machine measures true latency
   --verbose                log events to stderr
 )";
 }

@@ -40,6 +40,7 @@ struct Options {
     bool hmdQuery = false;
     bool nagle = false;               // leave Nagle's algorithm on (no TCP_NODELAY)
     bool ignoreSizeRequests = false;  // stream the first offered size whatever is asked for
+    bool stampClock = false;          // stamp pictures with the send time instead of the number
     bool verbose = false;
 };
 

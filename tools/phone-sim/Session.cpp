@@ -6,6 +6,7 @@
 
 #include <bytes/ByteReader.h>
 
+#include "FrameStamp.h"
 #include "H264Encoder.h"
 #include "Log.h"
 #include "Messages.h"
@@ -194,7 +195,8 @@ void Session::SendFrame(H264Encoder& encoder, TestPattern& pattern, uint32_t fra
     // The picture is "captured" now; drawing and encoding count as the encoder's time.
     const auto captured = Clock::now();
     const float time = static_cast<float>(clock_.Seconds());
-    pattern.Draw(encoder.Picture(), frameNumber, controls_.FrontCamera());
+    const uint32_t stamp = options_.stampClock ? framestamp::MonotonicMs() : frameNumber;
+    pattern.Draw(encoder.Picture(), frameNumber, controls_.FrontCamera(), stamp);
     const bool encoded = encoder.Encode(unit_);
     stats_.AddEncodeTime(
         std::chrono::duration<double, std::milli>(Clock::now() - captured).count());

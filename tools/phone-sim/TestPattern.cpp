@@ -18,10 +18,11 @@ int Bounce(uint32_t step, int span) {
 
 }  // namespace
 
-void TestPattern::Draw(const YuvPicture& pic, uint32_t frameNumber, bool frontCamera) {
+void TestPattern::Draw(const YuvPicture& pic, uint32_t frameNumber, bool frontCamera,
+                       uint32_t stamp) {
     DrawBackground(pic, frameNumber, frontCamera);
     DrawSquare(pic, frameNumber);
-    framestamp::Write(pic.y, pic.strideY, pic.width, pic.height, frameNumber);
+    framestamp::Write(pic.y, pic.strideY, pic.width, pic.height, stamp);
 }
 
 void TestPattern::DrawBackground(const YuvPicture& pic, uint32_t frameNumber, bool frontCamera) {

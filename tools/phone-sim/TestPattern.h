@@ -1,5 +1,6 @@
 // The simulated camera picture: a slowly scrolling colour gradient with a bouncing square, and the
-// frame number stamped into the top band so that receivers can tell frames apart.
+// frame number (or the send time) stamped into the top band so that receivers can tell frames
+// apart.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,9 @@ namespace phonesim {
 
 class TestPattern {
 public:
-    // frontCamera only changes the tint, so that switching cameras is visible.
-    void Draw(const YuvPicture& pic, uint32_t frameNumber, bool frontCamera);
+    // frontCamera only changes the tint, so that switching cameras is visible; stamp goes into
+    // the band.
+    void Draw(const YuvPicture& pic, uint32_t frameNumber, bool frontCamera, uint32_t stamp);
 
 private:
     void DrawBackground(const YuvPicture& pic, uint32_t frameNumber, bool frontCamera);
