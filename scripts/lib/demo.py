@@ -21,9 +21,9 @@ def client_report(client, summary, png):
     sizes = ", ".join(f"{s['size']} ({s['frames']})" for s in summary.get("sizes", [])) or "none"
     return (f"  {client.name} (asked {client.size}): {summary['frames']} frames, "
             f"{fmt(summary['fps'])} fps, pictures {sizes}\n"
-            f"      phone-to-program latency above the fastest frame (frame stamp): "
-            f"p50 {fmt(summary.get('stamp_latency_above_best_p50_ms', float('nan')), ' ms')}, "
-            f"p99 {fmt(summary.get('stamp_latency_above_best_p99_ms', float('nan')), ' ms')}; "
+            f"      phone-to-program latency (phone's send-time stamp to dequeue): "
+            f"p50 {fmt(summary.get('phone_to_program_latency_p50_ms', float('nan')), ' ms')}, "
+            f"p99 {fmt(summary.get('phone_to_program_latency_p99_ms', float('nan')), ' ms')}; "
             f"after the frame's host time p50 {fmt(summary.get('latency_p50_ms', float('nan')), ' ms')}\n"
             f"      picture: {png if summary.get('png_saved') else 'not saved'}")
 

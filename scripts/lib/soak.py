@@ -66,11 +66,11 @@ class Soak:
             self.frames_before[client.name] = (frames, elapsed)
             lines = client.progress()
             recent = lines[-60:]
-            p50 = percentile([x.get("stamp_latency_above_best_p50_ms", float("nan"))
+            p50 = percentile([x.get("phone_to_program_latency_p50_ms", float("nan"))
                               for x in recent], 0.5)
-            p99 = max([x.get("stamp_latency_above_best_p99_ms", 0) for x in recent] or [0])
+            p99 = max([x.get("phone_to_program_latency_p99_ms", 0) for x in recent] or [0])
             goal = "" if fps >= FPS_GOAL or not judged else "  (below the goal)"
-            log(f"  {client.name:18s} fps {fps:5.1f}  latency above fastest p50 {fmt(p50)} ms "
+            log(f"  {client.name:18s} fps {fps:5.1f}  phone-to-program latency p50 {fmt(p50)} ms "
                 f"p99 {fmt(p99)} ms{goal}{'' if client.alive() else '  DEAD'}")
             if goal or not client.alive():
                 self.failures.append(f"{'end' if final else f'minute {minute}'}: {client.name} "

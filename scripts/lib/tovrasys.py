@@ -142,8 +142,9 @@ class CameraClient(Program):
 
     def __init__(self, system, name, size, stall=False, png=None, mp4=None, seconds=86400,
                  progress=1, reopen=False):
+        # The phone stamps its send time (start_phone): the true phone-to-program latency.
         argv = [system.paths.tool("tovra-camera-client"), "--size", size, "--seconds", str(seconds),
-                "--progress", str(progress)]
+                "--progress", str(progress), "--stamp-clock"]
         if stall:
             argv.append("--stall")
         if reopen:
@@ -351,7 +352,7 @@ class System:
 
     def start_phone(self, sizes=None):
         argv = [self.paths.tool("tovra-phone"), "--announce-to", "127.0.0.1", "--announce-interval",
-                "0.5", "--name", "Demo Phone"]
+                "0.5", "--name", "Demo Phone", "--stamp-clock"]
         if sizes:
             argv += ["--sizes", sizes]
         return self.start("phone", "phone", argv)
