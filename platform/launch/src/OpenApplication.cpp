@@ -2,13 +2,9 @@
 
 #include <sysroot/SystemPath.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "launch/SpawnDetached.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace tovra::launch {
 
@@ -23,52 +19,6 @@ bool HasParentComponent(const std::string& path) {
         start = end + 1;
     }
     return false;
-}
-
-// The grandchild: only async-signal-safe calls until exec; the exec's errno goes to `report`.
-[[noreturn]] void ExecProgram(char* const argv[], int devNull, int report) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        sigaction(sig, &dfl, nullptr);
-    for (int fd = 0; fd < 3; ++fd)
-        dup2(devNull, fd);
-    close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-    execv(argv[0], argv);
-    const int e = errno;
-    (void)!write(report, &e, sizeof(e));
-    _exit(127);
-}
-
-// Forks twice so that the program is nobody's child here; answers the errno of the failure.
-int SpawnDetached(char* const argv[]) {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return errno;
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t child = devNull < 0 ? -1 : fork();
-    if (child == 0) {
-        setsid();
-        const pid_t program = fork();
-        if (program == 0) ExecProgram(argv, devNull, report[1]);
-        const int e = program < 0 ? errno : 0;
-        if (e) (void)!write(report[1], &e, sizeof(e));
-        _exit(0);
-    }
-    int result = child < 0 ? errno : 0;
-    close(report[1]);
-    if (child > 0) {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        int e = 0;
-        if (read(report[0], &e, sizeof(e)) == static_cast<ssize_t>(sizeof(e))) result = e;
-    }
-    close(report[0]);
-    if (devNull >= 0) close(devNull);
-    return result;
 }
 
 }  // namespace
@@ -91,14 +41,9 @@ std::string ApplicationProgram(const std::string& bundlePath) {
 int OpenApplication(const std::string& bundlePath, const std::vector<std::string>& args) {
     std::string program = ApplicationProgram(bundlePath);
     if (program.empty()) return ENOENT;
-    // Everything the child needs is built before the fork.
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return SpawnDetached(argv.data());
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return SpawnDetached(argv);
 }
 
 }  // namespace tovra::launch
