@@ -8,11 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <span>
 
 #include <posix/SendAll.h>
 
 #include "FdWait.h"
+#include "MessageFramer.h"
 #include "mylog.h"
 
 CSocketServer::CSocketServer(MClientNetCallBack* callback, double timeout, const LinkClock& clock)
@@ -88,21 +89,12 @@ void CSocketServer::AckPromptly() {
 }
 
 bool CSocketServer::ReadLoop() {
-    const auto buffer = std::make_unique<uint8_t[]>(wire::kMaxMessageLength);
+    wire::MessageFramer framer;
     AckPromptly();
     double lastMessage = clock_.Now();
-    size_t inHand = 0;
     bool first = true;
-    const size_t headerSize = sizeof(wire::Header);
     while (running_) {
         if (timeout_ != 0 && clock_.Now() - lastMessage > timeout_) return true;
-        size_t length = headerSize;
-        if (inHand >= headerSize)
-            length = wire::MessageLength(wire::ParseHeader({buffer.get(), inHand}));
-        if (length > wire::kMaxMessageLength) {
-            MyErr("so", 197);
-            return false;
-        }
         // The bound only lets the silence check run; a stop request ends the wait at once.
         const FdWait w = WaitFd(socket_.get(), POLLIN, kReadWaitMs, stop_.fd());
         if (w == FdWait::Stopped) return true;
@@ -111,20 +103,22 @@ bool CSocketServer::ReadLoop() {
             return false;
         }
         if (w == FdWait::Timeout) continue;
-        const ssize_t n = ::recv(socket_.get(), buffer.get() + inHand, length - inHand, 0);
+        const std::span<uint8_t> space = framer.Space();
+        const ssize_t n = ::recv(socket_.get(), space.data(), space.size(), 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) return true;
         AckPromptly();
-        inHand += size_t(n);
-        if (inHand < headerSize) continue;
-        const uint32_t total = wire::MessageLength(wire::ParseHeader({buffer.get(), inHand}));
-        if (inHand < total) continue;
+        const wire::MessageFramer::Step step = framer.Received(size_t(n));
+        if (step == wire::MessageFramer::Step::kTooLong) {
+            MyErr("so", 197);
+            return false;
+        }
+        if (step == wire::MessageFramer::Step::kNeedMore) continue;
         if (!running_) return true;
         if (first) callback_->ClientNetConnected(this);
         first = false;
-        callback_->ClientNetData(this, reinterpret_cast<wire::Header*>(buffer.get()));
+        callback_->ClientNetData(this, framer.Message());
         lastMessage = clock_.Now();
-        inHand = 0;
     }
     return true;
 }
