@@ -13,7 +13,6 @@
 // Declared in this order so that the listener stops before the list it reports into goes away.
 std::vector<std::unique_ptr<CClient::Peer>> CClient::peerList;
 std::mutex CClient::lock;
-std::map<std::array<uint8_t, 16>, double> CClient::heardAt_;
 CMcast CClient::mcast;
 
 namespace {
@@ -25,10 +24,12 @@ bool AllZero(const void* p, size_t n) {
     return std::all_of(b, b + n, [](uint8_t x) { return x == 0; });
 }
 
-std::array<uint8_t, 16> KeyOf(const uint8_t* uid) {
-    std::array<uint8_t, 16> key;
-    std::memcpy(key.data(), uid, key.size());
-    return key;
+// Two word compares: this runs for every record on every announcement from anyone.
+bool SameUid(const uint8_t* a, const uint8_t* b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    return x[0] == y[0] && x[1] == y[1];
 }
 
 // The synthetic identifiers the debug-bridge poll gives USB phones.
@@ -63,7 +64,6 @@ CClient::~CClient() {
     if (index_ == 0) {
         std::lock_guard<std::mutex> guard(lock);
         peerList.clear();
-        heardAt_.clear();
     }
 }
 
@@ -109,7 +109,7 @@ void CClient::Stop() {
 CClient::Peer* CClient::FindPeer(const uint8_t* uid) {
     if (!uid) return nullptr;
     for (const auto& p : peerList)
-        if (std::memcmp(p->uid, uid, sizeof p->uid) == 0) return p.get();
+        if (SameUid(p->uid, uid)) return p.get();
     return nullptr;
 }
 
@@ -118,9 +118,9 @@ bool CClient::Evictable(const Peer& p) {
     return idle && !p.usb && !IsUsbUid(p.uid);
 }
 
-double CClient::HeardAt(const Peer& p, double now) {
-    // A record that came in some other way counts as heard when first looked at.
-    return heardAt_.try_emplace(KeyOf(p.uid), now).first->second;
+double CClient::HeardAt(Peer& p, double now) {
+    if (!p.heardAt) p.heardAt = now;
+    return *p.heardAt;
 }
 
 bool CClient::ExpireStale(double now) {
@@ -128,7 +128,6 @@ bool CClient::ExpireStale(double now) {
     std::erase_if(peerList, [now](const std::unique_ptr<Peer>& p) {
         return Evictable(*p) && now - HeardAt(*p, now) > kPeerExpirySeconds;
     });
-    std::erase_if(heardAt_, [](const auto& entry) { return !FindPeer(entry.first.data()); });
     return peerList.size() != before;
 }
 
@@ -140,7 +139,6 @@ bool CClient::MakeRoom(double now) {
             (oldest == peerList.end() || HeardAt(**it, now) < HeardAt(**oldest, now)))
             oldest = it;
     if (oldest == peerList.end()) return false;
-    heardAt_.erase(KeyOf((*oldest)->uid));
     peerList.erase(oldest);
     return true;
 }
@@ -167,7 +165,7 @@ bool CClient::StorePeer(const uint8_t* uid, wire::PeerType type, const uint8_t* 
         std::memcpy(&p->addr4, address, sizeof p->addr4);
     else if (address && address->sa_family == AF_INET6)
         std::memcpy(&p->addr6, address, sizeof p->addr6);
-    heardAt_[KeyOf(uid)] = now;
+    p->heardAt = now;
     if (usb) p->usb = true;
     if (name && name[0]) {
         // Reads only up to the terminator, so a short name need not fill 256 bytes.

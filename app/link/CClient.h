@@ -12,11 +12,10 @@
 
 #include <sys/socket.h>
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -46,6 +45,9 @@ public:
         sockaddr_in6 addr6 = {};  // the same for IPv6, with its scope id; all zero when unknown
         bool usb = false;         // also reachable through a USB transport of its own
         Status status = NotConnected;
+        // When last announced, on the clock of the instance that heard it; a record that came in
+        // some other way counts as heard when first looked at.
+        std::optional<double> heardAt;
     };
 
     // The known phones in order of discovery; the list owns its records. Hold `lock` while reading
@@ -142,7 +144,7 @@ private:
     static Peer* FindPeer(const uint8_t* uid);  // under `lock`
     // The age rules of the list, all under `lock`.
     static bool Evictable(const Peer& p);
-    static double HeardAt(const Peer& p, double now);
+    static double HeardAt(Peer& p, double now);
     static bool ExpireStale(double now);  // true when records went
     static bool MakeRoom(double now);     // false when the list is full of phones to keep
     static bool ExpireNow(double now);    // takes `lock`
@@ -159,7 +161,4 @@ private:
     std::unique_ptr<CClientNet> connection_;  // the current connection, if any
     std::unique_ptr<OpusDecoder, OpusDeleter> opus_;
     std::unique_ptr<int16_t[]> pcm_;
-
-    // When each listed phone was last heard, on the clock of the instance that heard it.
-    static std::map<std::array<uint8_t, 16>, double> heardAt_;  // under `lock`
 };
