@@ -162,11 +162,13 @@ void DrawAnimation(const uint8_t* rgba, int a, int b, int w, int h, uint8_t* dst
 }
 
 void FillBlack(uint8_t* dst, size_t len) {
-    if (!dst) return;
-    for (size_t i = 0; i + 1 < len; i += 2) {
-        dst[i] = 0x00;
-        dst[i + 1] = 0x7F;
-    }
+    len &= ~size_t(1);
+    if (!dst || len == 0) return;
+    dst[0] = 0x00;
+    dst[1] = 0x7F;
+    // Doubling copies: a pixel loop over a 4K picture costs several times the copy.
+    for (size_t done = 2; done < len; done *= 2)
+        std::memcpy(dst + done, dst, std::min(done, len - done));
 }
 
 }  // namespace IdlePicture
