@@ -228,8 +228,8 @@ public:
     }
 
     bool HasBudget() const {
-        return (gif_.frames.size() + 1) * canvas_.pixels.size() <= CGif::kMaxFrameBytes &&
-               decoded_ <= CGif::kMaxDecodedPixels;
+        return (gif_.frames.size() + 1) * canvas_.pixels.size() <= gif_.limits().maxFrameBytes &&
+               decoded_ <= gif_.limits().maxDecodedPixels;
     }
 
     // Decodes one image's data and draws it; false once the decode budget is spent.
@@ -349,7 +349,7 @@ bool CGif::Open(const uint8_t* data, size_t size) {
     uint8_t packed = f.Byte();
     int background = f.Byte();
     f.Byte();  // pixel aspect
-    if (w > kMaxSide || h > kMaxSide) return false;
+    if (w > limits_.maxSide || h > limits_.maxSide) return false;
     width = w;
     height = h;
     GifPalette global;

@@ -17,17 +17,28 @@ struct C_Image {
     void Init(int w, int h);
 };
 
+// Bounds on the work one file may make the decoder do.
+struct GifLimits {
+    // Largest logical screen accepted; a header asking for more is rejected.
+    int maxSide = 4096;
+    // Budget for all composed frames together; decoding stops at the first frame past it.
+    size_t maxFrameBytes = size_t{128} << 20;
+    // Budget for all image pixels decoded (before clipping), against files that expand forever.
+    size_t maxDecodedPixels = size_t{64} << 20;
+};
+
 class CGif {
 public:
-    // Largest logical screen accepted; a header asking for more is rejected.
-    static constexpr int kMaxSide = 4096;
-    // Budget for all composed frames together; decoding stops at the first frame past it.
-    static constexpr size_t kMaxFrameBytes = size_t{128} << 20;
-    // Budget for all image pixels decoded (before clipping), against files that expand forever.
-    static constexpr size_t kMaxDecodedPixels = size_t{64} << 20;
+    static constexpr int kMaxSide = GifLimits{}.maxSide;
+    static constexpr size_t kMaxFrameBytes = GifLimits{}.maxFrameBytes;
+    static constexpr size_t kMaxDecodedPixels = GifLimits{}.maxDecodedPixels;
+
+    CGif() = default;
+    explicit CGif(const GifLimits& limits) : limits_(limits) {}
 
     // Decodes the whole image; false when the bytes do not start with "GIF" or the screen is
-    // larger than kMaxSide. Damaged or truncated data still yields the frames it describes.
+    // larger than the limits' side. Damaged or truncated data still yields the frames it
+    // describes.
     bool Open(const uint8_t* data, size_t size);
 
     // Copies the first remaining frame (width x height x 4 bytes) to dst and drops it. False when
@@ -39,4 +50,9 @@ public:
     std::deque<C_Image> frames;
     int32_t elapsed = 0;    // milliseconds: sum of the delays of the frames taken so far
     double duration = 0.0;  // seconds: sum of the delays of all decoded frames
+
+    const GifLimits& limits() const { return limits_; }
+
+private:
+    GifLimits limits_;
 };

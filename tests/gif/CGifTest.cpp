@@ -293,6 +293,28 @@ TEST(CGif, HostileSizesStayWithinBudget) {
     EXPECT_LE(gif.frames.size() * frameBytes, CGif::kMaxFrameBytes);
 }
 
+TEST(CGif, OwnLimitsBoundEachBudget) {
+    // Five 16 x 16 frames (1 KiB each composed, 256 pixels decoded each) on a 16 x 16 screen.
+    const std::vector<uint8_t> bytes =
+        WriteGif({16, 16, kFour, 0}, std::vector<Image>(5, Pattern(16, 16)));
+    struct Case {
+        GifLimits limits;
+        bool opens;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {{}, true, 5},
+        {{15, size_t{1} << 20, size_t{1} << 20}, false, 0},  // the screen is too wide
+        {{16, 3 * 1024, size_t{1} << 20}, true, 3},          // room for three composed frames
+        {{16, size_t{1} << 20, 2 * 256}, true, 2},           // pixels for two images
+    };
+    for (const Case& c : cases) {
+        CGif gif(c.limits);
+        EXPECT_EQ(gif.Open(bytes.data(), bytes.size()), c.opens) << c.limits.maxSide;
+        EXPECT_EQ(gif.frames.size(), c.frames) << c.limits.maxFrameBytes;
+    }
+}
+
 TEST(CGif, EveryPrefixDecodes) {
     std::vector<std::vector<uint8_t>> files = {LazyCatBytes()};
     Image inter = Pattern(13, 11);

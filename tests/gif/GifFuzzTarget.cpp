@@ -5,8 +5,12 @@
 
 #include "CGif.h"
 
+// Small budgets: every limit is still reached, at a small fraction of the work per input that a
+// 4096 x 4096 screen costs.
+constexpr GifLimits kFuzzLimits{256, size_t{1} << 19, size_t{1} << 16};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CGif gif;
+    CGif gif(kFuzzLimits);
     if (!gif.Open(data, size)) return 0;
     std::vector<uint8_t> frame(static_cast<size_t>(gif.width) * gif.height * 4);
     int32_t last = 0;
