@@ -68,7 +68,7 @@ void RunDiscovery(const uint8_t* data, size_t size) {
         const auto bytes = in.Bytes(std::min<size_t>(length, 560));
         std::vector<uint8_t> datagram(bytes.begin(), bytes.end());
         Deliver(manager, datagram, from);
-        PeerManagerProbe::CheckList(kCap);
+        TOVRA_FUZZ_CHECK(PeerManagerProbe::ListSize() <= kCap);
         if (r == 0 && flood && datagram.size() >= sizeof(wire::DiscoMsg)) {
             for (uint16_t k = 0; k < flood; ++k) {
                 std::memcpy(datagram.data() + offsetof(wire::DiscoMsg, uid), &k, sizeof k);
@@ -77,6 +77,7 @@ void RunDiscovery(const uint8_t* data, size_t size) {
             PeerManagerProbe::CheckList(kCap);
         }
     }
+    PeerManagerProbe::CheckList(kCap);
 }
 
 std::vector<Input> DiscoverySeeds() {

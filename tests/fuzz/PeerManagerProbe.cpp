@@ -1,9 +1,10 @@
 #include "PeerManagerProbe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <set>
-#include <string>
+#include <utility>
+#include <vector>
 
 #include <netinet/in.h>
 
@@ -96,10 +97,12 @@ void PeerManagerProbe::HandleHmdQueryMsg(CClientNet*, const wire::Header* msg) {
 void PeerManagerProbe::CheckList(size_t cap) {
     std::lock_guard guard(CClient::lock);
     TOVRA_FUZZ_CHECK(CClient::peerList.size() <= cap);
-    std::set<std::string> uids;
+    std::vector<std::pair<uint64_t, uint64_t>> uids;
     for (const auto& p : CClient::peerList) {
-        TOVRA_FUZZ_CHECK(
-            uids.insert(std::string(reinterpret_cast<const char*>(p->uid), 16)).second);
+        std::pair<uint64_t, uint64_t> uid;
+        std::memcpy(&uid.first, p->uid, 8);
+        std::memcpy(&uid.second, p->uid + 8, 8);
+        uids.push_back(uid);
         TOVRA_FUZZ_CHECK(std::memchr(p->name, 0, sizeof p->name) != nullptr);
         TOVRA_FUZZ_CHECK(
             p->addr4.sin_family == 0 ||
@@ -108,6 +111,8 @@ void PeerManagerProbe::CheckList(size_t cap) {
             p->addr6.sin6_family == 0 ||
             (p->addr6.sin6_family == AF_INET6 && p->addr6.sin6_port == htons(wire::kPhonePort)));
     }
+    std::sort(uids.begin(), uids.end());
+    TOVRA_FUZZ_CHECK(std::adjacent_find(uids.begin(), uids.end()) == uids.end());
 }
 
 size_t PeerManagerProbe::ListSize() {

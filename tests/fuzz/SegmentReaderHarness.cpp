@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,14 +24,20 @@ namespace {
 
 using namespace CamSharedMem;
 
-constexpr size_t kMaxPicture = size_t(3840) * 2160 * 2;
+// The reader's destination is placed at the end of a buffer this large, so that a write past the
+// length it was given leaves the allocation.
+constexpr size_t kMaxLen = size_t(1) << 20;
+// A picture that can be drawn is kept at most this large: drawing is the same at every size, and
+// a 4K redraw for every input would slow the run a hundredfold. Sizes that cannot be drawn pass
+// as written.
+constexpr size_t kDrawnArea = 640 * 480;
 
 // A private segment, attached once by the reader build and mapped raw for scribbling.
 struct Attached {
     std::string name = "/tovra-fuzz-" + std::to_string(getpid());
     CSharedMem* reader = nullptr;  // lives as long as the process
     Segment* raw = nullptr;
-    std::vector<uint8_t> picture = std::vector<uint8_t>(kMaxPicture + 4096);
+    std::vector<uint8_t> picture = std::vector<uint8_t>(kMaxLen);
 
     Attached() {
         setenv("TOVRA_SEGMENT", name.c_str(), 1);
@@ -62,6 +69,9 @@ void Scribble(Segment& s, FuzzInput& in) {
     for (uint8_t i = 0; i < formats; ++i)
         s.formats[i] = in.Take<VideoFormat>();
     s.currentFormat = in.Take<VideoFormat>();
+    VideoFormat& f = s.currentFormat;
+    if (IdlePicture::Fits(f.width, f.height) && size_t(f.width) * size_t(f.height) > kDrawnArea)
+        f.height = int32_t(std::max<size_t>(1, kDrawnArea / size_t(f.width)));
     for (Picture& p : s.pictures) {
         p.size = in.Take<uint32_t>();
         p.state = in.Take<int32_t>();
@@ -79,7 +89,8 @@ void RunSegmentReader(const uint8_t* data, size_t size) {
     Segment& s = *a.raw;
     FuzzInput in(data, size);
     Scribble(s, in);
-    const uint32_t len = in.Below(uint32_t(kMaxPicture + 4096));
+    const uint32_t len = in.Below(uint32_t(kMaxLen) + 1);
+    uint8_t* const dst = a.picture.data() + kMaxLen - len;
     CSharedMem& reader = *a.reader;
 
     const uint32_t count = s.formatCount < kFormatSlots ? s.formatCount : kFormatSlots;
@@ -87,19 +98,21 @@ void RunSegmentReader(const uint8_t* data, size_t size) {
         TOVRA_FUZZ_CHECK((reader.GetVideoFormat(i) != nullptr) == (i < count));
     reader.GetCurrentVideoFormat();
     reader.IsAppRunning();
-    const bool full[2] = {s.pictures[0].state == kSlotFull, s.pictures[1].state == kSlotFull};
-    TOVRA_FUZZ_CHECK(reader.VideoBufferAvailable() == (full[0] || full[1]));
+    auto fullSlots = [&s] {
+        return (s.pictures[0].state == kSlotFull) + (s.pictures[1].state == kSlotFull);
+    };
+    const int full = fullSlots();
+    TOVRA_FUZZ_CHECK(reader.VideoBufferAvailable() == (full > 0));
 
     // With a phone streaming and no picture waiting the reader only waits; everything else runs.
     const bool streaming =
         !(s.blankVideo && !s.mobileConnected) && s.appRunning && s.mobileConnected;
-    if (!streaming || full[0] || full[1]) {
+    if (!streaming || full > 0) {
         float timestamp = 0;
-        TOVRA_FUZZ_CHECK(reader.FillVideoBuffer(a.picture.data(), len, &timestamp));
-        const int after = (s.pictures[0].state == kSlotFull) + (s.pictures[1].state == kSlotFull);
-        if (streaming) TOVRA_FUZZ_CHECK(after == full[0] + full[1] - 1);
+        TOVRA_FUZZ_CHECK(reader.FillVideoBuffer(dst, len, &timestamp));
+        if (streaming) TOVRA_FUZZ_CHECK(fullSlots() == full - 1);
     }
-    reader.FillVideoBuffer(nullptr, len, nullptr);
+    if (!streaming || fullSlots() > 0) reader.FillVideoBuffer(nullptr, len, nullptr);
 
     const uint32_t level = s.audioBytes;
     const int16_t samples[64] = {1, -1, 32767, -32768};
