@@ -1,7 +1,6 @@
-// Runs the fuzz target over the seeds and deterministic mutations of them, for a bounded time.
+// Runs the fuzz target over the seeds and a fixed number of deterministic mutations of them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -72,9 +71,8 @@ TEST(GifFuzzReplay, SeedsAndMutations) {
     for (const auto& s : seeds)
         LLVMFuzzerTestOneInput(s.data(), s.size());
     Rng rng{2026};
-    auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     size_t runs = 0;
-    while (runs < 200000 && std::chrono::steady_clock::now() < stop) {
+    while (runs < 20000) {
         const auto& seed = seeds[runs % seeds.size()];
         std::vector<uint8_t> m = Mutate(seed, rng);
         LLVMFuzzerTestOneInput(m.data(), m.size());

@@ -2,7 +2,6 @@
 // corpus kept in the repository, and a bounded number of deterministic mutations of them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,9 +76,8 @@ TEST(ServerDecoderFuzzReplay, SeedsAndMutationsKeepTheRules) {
         FuzzOneRequest(s.data(), s.size());
 
     std::mt19937 rng(20261213);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     int runs = 0;
-    for (; runs < 40000 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    for (; runs < 40000; ++runs) {
         Message m = seeds[rng() % seeds.size()];
         for (int n = 1 + int(rng() % 4); n > 0; --n)
             Mutate(m, rng);
