@@ -1,24 +1,24 @@
-// The phone link's receive path: the input is the byte stream a phone sends on its TCP
-// connection, written to a real connection of the peer manager in pieces whose sizes the input
-// chooses; framing and the dispatch of every message type (video, audio through the Opus
-// decoder, camera information, buttons, acknowledgements, the ignored and unknown types) run
-// as in the application. Rules: nothing crashes, every hook sees readable bytes of sane
-// lengths, and the connection always comes to an end.
-#include <arpa/inet.h>
+// The phone link's receive path, in process: the input is the byte stream a phone sends on its
+// TCP connection. It goes through the connection's framing in reads whose sizes a generator
+// seeded by the input picks, and every whole message reaches the real peer manager the way the
+// connection thread hands it over, through a connection whose sends are checked and discarded.
+// Framing and the dispatch of every message type (video, audio through the Opus decoder, camera
+// information, buttons, acknowledgements, the ignored and unknown types) run as in the
+// application. Rules: nothing crashes, every hook sees readable bytes of sane lengths, every
+// reply is one whole message, and the phone's record goes when its connection ends.
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include <opus/opus.h>
 
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
+#include "MessageFramer.h"
 #include "PeerManagerProbe.h"
 
 namespace tovra_fuzz {
@@ -27,67 +27,99 @@ namespace {
 
 constexpr uint8_t kUid[16] = {'f', 'u', 'z', 'z', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 constexpr size_t kMaxStream = 1 << 17;
+constexpr size_t kMaxRead = 1024;
 
-struct Phone {
-    int listener = -1;
-    sockaddr_in address{};
-    PeerManagerProbe* manager = new PeerManagerProbe;  // lives as long as the process
-    Phone() {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(address);
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
-            listen(listener, 4) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-            Broken("phone listener");
+// The phone's side of the connection: what the manager sends must be one whole message.
+class DiscardingConnection : public CClientNet {
+public:
+    bool Send(const void* data, size_t length) override {
+        TOVRA_FUZZ_CHECK(data != nullptr && length >= sizeof(wire::Header));
+        const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), length);
+        TOVRA_FUZZ_CHECK(wire::MessageLength(wire::ParseHeader(bytes)) == length);
+        return true;
     }
 };
 
-Phone& ThePhone() {
-    static Phone phone;
-    return phone;
+// Lives as long as the process: the manager's destructor ends the debug bridge's server.
+struct Link {
+    PeerManagerProbe manager;
+    wire::MessageFramer framer;
+    DiscardingConnection connection;
+    Link() { std::memcpy(connection.uid, kUid, sizeof kUid); }
+};
+
+Link& TheLink() {
+    static Link* link = new Link;
+    return *link;
 }
 
-int AcceptWithin(int listener, int ms) {
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return -1;
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+// The phone listed and its connection under way, as a connection request leaves it.
+void ListPhone(Link& link) {
+    PeerManagerProbe::ClearList();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(wire::kPhonePort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint8_t name[256] = "fuzz phone";
+    link.manager.McastPeer(kUid, wire::kPeerAndroid, name,
+                           reinterpret_cast<const sockaddr*>(&address));
+    link.manager.SetPeerStatus(&link.connection, CClient::Peer::Connecting);
+    link.framer.Reset();
 }
 
-// Writes STREAM in pieces of 1 to 1024 bytes from a generator seeded by the input.
-void WriteInPieces(int fd, std::span<const uint8_t> stream, uint32_t seed) {
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    size_t at = 0;
-    while (at < stream.size()) {
-        seed = seed * 1103515245u + 12345u;
-        const size_t piece = std::min<size_t>(stream.size() - at, 1 + (seed >> 16) % 1024);
-        const ssize_t n = send(fd, stream.data() + at, piece, MSG_NOSIGNAL);
-        if (n <= 0) return;  // the application closed the connection
-        at += size_t(n);
+// Sizes of 1 to kMaxRead bytes, as the phone's writes might arrive.
+class ReadSizes {
+public:
+    explicit ReadSizes(uint32_t seed) : seed_(seed) {}
+    size_t Next() {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return 1 + (seed_ >> 16) % kMaxRead;
     }
+
+private:
+    uint32_t seed_;
+};
+
+// Runs STREAM through the framing into the manager; false when the framing refused a length.
+bool Deliver(Link& link, std::span<const uint8_t> stream, ReadSizes sizes) {
+    size_t at = 0;
+    size_t piece = 0;  // bytes left of the phone's current write
+    bool first = true;
+    while (at < stream.size()) {
+        if (piece == 0) piece = std::min(stream.size() - at, sizes.Next());
+        const std::span<uint8_t> space = link.framer.Space();
+        const size_t n = std::min(piece, space.size());
+        std::memcpy(space.data(), stream.data() + at, n);
+        at += n;
+        piece -= n;
+        const wire::MessageFramer::Step step = link.framer.Received(n);
+        if (step == wire::MessageFramer::Step::kTooLong) return false;
+        if (step != wire::MessageFramer::Step::kMessage) continue;
+        if (first) link.manager.ClientNetConnected(&link.connection);
+        first = false;
+        // A copy of exactly the message's size: the sanitizer then catches any read past its
+        // end, which the framing's larger buffer would hide.
+        const auto bytes = wire::MessageBytes(link.framer.Message());
+        std::vector<uint8_t> message(bytes.begin(), bytes.end());
+        link.manager.ClientNetData(&link.connection,
+                                   reinterpret_cast<wire::Header*>(message.data()));
+    }
+    return true;
 }
 
 }  // namespace
 
 void RunPhoneStream(const uint8_t* data, size_t size) {
-    Phone& phone = ThePhone();
+    Link& link = TheLink();
     FuzzInput in(data, size);
     const uint32_t seed = in.Take<uint16_t>();
     const std::span<const uint8_t> stream = in.Bytes(kMaxStream);
-    phone.manager->ResetEnded();
-    uint8_t name[256] = "fuzz phone";
-    phone.manager->McastPeer(kUid, wire::kPeerAndroid, name,
-                             reinterpret_cast<const sockaddr*>(&phone.address));
-    if (!phone.manager->Connect(kUid)) Broken("connect");
-    const int connection = AcceptWithin(phone.listener, 10000);
-    if (connection < 0) Broken("no connection");
-    WriteInPieces(connection, stream, seed);
-    shutdown(connection, SHUT_WR);
-    const bool ended = phone.manager->WaitEnded();
-    close(connection);
-    TOVRA_FUZZ_CHECK(ended);
+    ListPhone(link);
+    if (Deliver(link, stream, ReadSizes(seed)))
+        link.manager.ClientNetDisconnected(&link.connection);
+    else
+        link.manager.ClientNetConnectionFailed(&link.connection);
+    TOVRA_FUZZ_CHECK(PeerManagerProbe::ListSize() == 0);
 }
 
 namespace {
