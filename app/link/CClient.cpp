@@ -276,6 +276,8 @@ void CClient::SetStatusOf(const uint8_t* uid, bool usb, Peer::Status status, boo
 }
 
 void CClient::ClientNetConnected(CClientNet* connection) {
+    // A new stream: the last phone's decoder state would colour its first packets.
+    if (opus_) opus_decoder_ctl(opus_.get(), OPUS_RESET_STATE);
     bool changed = false;
     {
         std::lock_guard<std::mutex> guard(lock);

@@ -310,6 +310,51 @@ TEST_F(ClientTest, OpusPacketOf20msYields960Samples) {
     ASSERT_TRUE(client->WaitEvent("audio:1920"));
 }
 
+// A new connection's audio is a new stream: its first packet decodes as a fresh decoder would
+// decode it, not as the continuation of the last phone's sound.
+TEST_F(ClientTest, EachConnectionDecodesAudioAfresh) {
+    struct Capture : TestClient {
+        void AudioFrame(int16_t* samples, int length) override {
+            last.assign(samples, samples + length / 2);
+        }
+        std::vector<int16_t> last;
+    };
+    struct Connection : CClientNet {
+        bool Send(const void*, size_t) override { return true; }
+    };
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &err);
+    ASSERT_EQ(err, OPUS_OK);
+    std::vector<Bytes> packets;
+    for (int p = 0; p < 5; ++p) {
+        int16_t pcm[960];
+        for (int i = 0; i < 960; ++i)
+            pcm[i] = int16_t(8000 * std::sin((p * 960 + i) * 2 * M_PI * 440 / 48000));
+        Bytes packet(1500);
+        const int n = opus_encode(enc, pcm, 960, packet.data(), int(packet.size()));
+        ASSERT_GT(n, 0);
+        packet.resize(size_t(n));
+        packets.push_back(wire::MakeAudioFrame(packet));
+    }
+    opus_encoder_destroy(enc);
+    OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
+    std::vector<int16_t> fresh(960);
+    const auto payload = wire::Payload(packets.back());
+    ASSERT_EQ(opus_decode(dec, payload.data(), opus_int32(payload.size()), fresh.data(), 960, 0),
+              960);
+    opus_decoder_destroy(dec);
+
+    client.reset();
+    Capture capture;
+    Connection first, second;
+    capture.ClientNetConnected(&first);
+    for (size_t p = 0; p + 1 < packets.size(); ++p)
+        capture.ClientNetData(&first, reinterpret_cast<wire::Header*>(packets[p].data()));
+    capture.ClientNetConnected(&second);
+    capture.ClientNetData(&second, reinterpret_cast<wire::Header*>(packets.back().data()));
+    EXPECT_EQ(capture.last, fresh);
+}
+
 TEST_F(ClientTest, GarbageOpusHandsNothingOn) {
     ConnectToServer(wire::MakeHeaderOnly(wire::kPhoneIgnored13));
     Bytes stream;
