@@ -68,10 +68,10 @@ void Mutate(Input& m, std::mt19937& rng) {
     }
 }
 
-// Mutations per target: the phone stream makes a real connection per input.
+// Mutations per target: a fixed number, so the suite's work does not depend on the clock.
 const std::map<std::string, int> kMutations = {
-    {"mach_packet", 2000}, {"plugin_side", 1000},   {"phone_stream", 300},
-    {"discovery", 1000},   {"segment_reader", 100},
+    {"mach_packet", 2000}, {"plugin_side", 2000},    {"phone_stream", 2000},
+    {"discovery", 2000},   {"segment_reader", 1000},
 };
 
 class FuzzReplay : public testing::TestWithParam<FuzzTarget> {};

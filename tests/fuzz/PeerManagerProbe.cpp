@@ -1,7 +1,6 @@
 #include "PeerManagerProbe.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -36,32 +35,6 @@ PeerManagerProbe::PeerManagerProbe() : CClient(wire::kPeerDesktop, 1) {}
 
 PeerManagerProbe::~PeerManagerProbe() {
     Stop();
-}
-
-bool PeerManagerProbe::WaitEnded() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return ended_; });
-}
-
-void PeerManagerProbe::ResetEnded() {
-    std::lock_guard lock(mutex_);
-    ended_ = false;
-}
-
-void PeerManagerProbe::Ended() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-}
-
-void PeerManagerProbe::ClientNetConnectionFailed(CClientNet* connection) {
-    CClient::ClientNetConnectionFailed(connection);
-    Ended();
-}
-
-void PeerManagerProbe::ClientNetDisconnected(CClientNet* connection) {
-    CClient::ClientNetDisconnected(connection);
-    Ended();
 }
 
 void PeerManagerProbe::HandleCamInfoMsg(CClientNet*, const wire::CamInfoMsg* msg) {

@@ -1,11 +1,9 @@
 // The real peer manager with hooks that check what it hands on: every message pointer and
 // length addresses readable received bytes, audio is whole samples within the buffer, the list
-// keeps its rules. It also reports when a connection has ended.
+// keeps its rules.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
 #include "CClient.h"
 
@@ -16,18 +14,12 @@ public:
     PeerManagerProbe();
     ~PeerManagerProbe() override;
 
-    // Waits (bounded) until the connection thread reported the end of its connection.
-    bool WaitEnded();
-    void ResetEnded();
-
     // The list's rules: unique ids, terminated names, the phone port on known addresses, and at
     // most `cap` records.
     static void CheckList(size_t cap);
     static size_t ListSize();
     static void ClearList();
 
-    void ClientNetConnectionFailed(CClientNet* connection) override;
-    void ClientNetDisconnected(CClientNet* connection) override;
     void HandleCamInfoMsg(CClientNet* connection, const wire::CamInfoMsg* msg) override;
     void VideoFrame(uint8_t* data, int length, float time) override;
     void AudioFrame(int16_t* samples, int length) override;
@@ -35,13 +27,6 @@ public:
     void HandleMsg5(const wire::Header* msg) override;
     void HandleMsg14(const wire::Header* msg) override;
     void HandleHmdQueryMsg(CClientNet* connection, const wire::Header* msg) override;
-
-private:
-    void Ended();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool ended_ = false;
 };
 
 // The list's bound on distinct phones once the peer manager has one (kMaxPeers); none before.
