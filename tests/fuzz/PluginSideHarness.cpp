@@ -25,7 +25,6 @@ namespace {
 using namespace CMIO::DPA::Sample;
 
 constexpr size_t kMaxMessage = 640;
-constexpr uint32_t kMaxDescriptors = 6;
 
 mach_port_t NewReceiveRight() {
     mach_port_t p = MACH_PORT_NULL;
@@ -109,12 +108,14 @@ public:
     }
 
 private:
+    // Every descriptor the send will read, up to its limit: an address left as the input wrote
+    // it would point anywhere in this process.
     void FixDescriptors() {
         if (bytes_.size() < sizeof(mach_msg_base_t)) return;
         mach_msg_body_t body;
         std::memcpy(&body, bytes_.data() + sizeof(mach_msg_header_t), sizeof(body));
         size_t off = sizeof(mach_msg_base_t);
-        for (uint32_t i = 0; i < std::min(body.msgh_descriptor_count, kMaxDescriptors); ++i) {
+        for (uint32_t i = 0; i < std::min(body.msgh_descriptor_count, kTovraMaxDescriptors); ++i) {
             if (off + sizeof(mach_msg_ool_descriptor_t) > bytes_.size()) return;
             uint8_t* at = bytes_.data() + off;
             if (at[11] == MACH_MSG_OOL_DESCRIPTOR) {
