@@ -14,7 +14,6 @@ namespace phonesim {
 namespace {
 
 constexpr int kSendStallMs = 4000;
-constexpr size_t kHeaderSize = sizeof(wire::Header);
 
 }  // namespace
 
@@ -25,37 +24,30 @@ bool Connection::Send(std::span<const uint8_t> message) {
     return posix::SendAll(fd_.get(), message.data(), message.size(), kSendStallMs).ok();
 }
 
-size_t Connection::Wanted() const {
-    if (have_ < kHeaderSize) return kHeaderSize - have_;
-    const uint32_t length = wire::ParseHeader({buffer_.data(), have_}).Length();
-    const size_t total = length < kHeaderSize ? kHeaderSize : length;
-    return total - have_;
-}
-
 Connection::ReadResult Connection::Receive(int waitMs, std::span<const uint8_t>& message) {
-    if (delivered_) {
-        have_ = 0;
-        delivered_ = false;
-    }
-    const size_t wanted = Wanted();
-    if (have_ + wanted > wire::kMaxMessageLength) return ReadResult::kError;
-    if (buffer_.size() < have_ + wanted) buffer_.resize(have_ + wanted);
+    const std::span<uint8_t> space = framer_.Space();
+    if (space.empty()) return ReadResult::kError;  // a length beyond the limit came earlier
 
     pollfd p{fd_.get(), POLLIN, 0};
     const int rc = ::poll(&p, 1, waitMs);
     if (rc < 0) return errno == EINTR ? ReadResult::kIdle : ReadResult::kError;
     if (rc == 0) return ReadResult::kIdle;
 
-    const ssize_t n = ::recv(fd_.get(), buffer_.data() + have_, wanted, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_.get(), space.data(), space.size(), MSG_DONTWAIT);
     if (n == 0) return ReadResult::kClosed;
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return ReadResult::kIdle;
         return errno == ECONNRESET ? ReadResult::kClosed : ReadResult::kError;
     }
-    have_ += static_cast<size_t>(n);
-    if (have_ < kHeaderSize || Wanted() > 0) return ReadResult::kIdle;
-    message = {buffer_.data(), have_};
-    delivered_ = true;
+    switch (framer_.Received(static_cast<size_t>(n))) {
+        case wire::MessageFramer::Step::kNeedMore:
+            return ReadResult::kIdle;
+        case wire::MessageFramer::Step::kTooLong:
+            return ReadResult::kError;
+        case wire::MessageFramer::Step::kMessage:
+            break;
+    }
+    message = wire::MessageBytes(framer_.Message());
     return ReadResult::kMessage;
 }
 

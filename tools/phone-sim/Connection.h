@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
-#include <vector>
 
 #include <posix/UniqueFd.h>
+
+#include "MessageFramer.h"
 
 namespace phonesim {
 
@@ -33,13 +34,9 @@ public:
     void Shutdown();
 
 private:
-    size_t Wanted() const;
-
     UniqueFd fd_;
     std::mutex sendMutex_;
-    std::vector<uint8_t> buffer_;
-    size_t have_ = 0;
-    bool delivered_ = false;
+    wire::MessageFramer framer_;
 };
 
 }  // namespace phonesim
