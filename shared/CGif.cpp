@@ -228,14 +228,17 @@ public:
     }
 
     bool HasBudget() const {
-        return (gif_.frames.size() + 1) * canvas_.pixels.size() <= gif_.limits().maxFrameBytes &&
+        // A frame costs its record too, so a screen of no pixels cannot take endless frames.
+        const size_t frameCost = sizeof(C_Image) + canvas_.pixels.size();
+        return (gif_.frames.size() + 1) * frameCost <= gif_.limits().maxFrameBytes &&
                decoded_ <= gif_.limits().maxDecodedPixels;
     }
 
     // Decodes one image's data and draws it; false once the decode budget is spent.
     bool AddImage(const ImageDesc& img, const ControlExt& ext, const std::vector<uint8_t>& data,
                   int minCodeSize) {
-        decoded_ += static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
+        // Rows cost work even when empty: a zero-width image pays one pixel a row.
+        decoded_ += static_cast<size_t>(std::max(img.width, 1)) * static_cast<size_t>(img.height);
         if (!HasBudget()) return false;
         const GifPalette& pal = img.local.present ? img.local : global_;
         auto d = std::make_unique<GifDecoder>();

@@ -304,14 +304,39 @@ TEST(CGif, OwnLimitsBoundEachBudget) {
     };
     const Case cases[] = {
         {{}, true, 5},
-        {{15, size_t{1} << 20, size_t{1} << 20}, false, 0},  // the screen is too wide
-        {{16, 3 * 1024, size_t{1} << 20}, true, 3},          // room for three composed frames
-        {{16, size_t{1} << 20, 2 * 256}, true, 2},           // pixels for two images
+        {{15, size_t{1} << 20, size_t{1} << 20}, false, 0},              // the screen is too wide
+        {{16, 3 * (1024 + sizeof(C_Image)), size_t{1} << 20}, true, 3},  // three frames
+        {{16, size_t{1} << 20, 2 * 256}, true, 2},                       // pixels for two images
     };
     for (const Case& c : cases) {
         CGif gif(c.limits);
         EXPECT_EQ(gif.Open(bytes.data(), bytes.size()), c.opens) << c.limits.maxSide;
         EXPECT_EQ(gif.frames.size(), c.frames) << c.limits.maxFrameBytes;
+    }
+}
+
+TEST(CGif, EmptyImagesStillPayTheirWay) {
+    // Zero-width images still walk their rows, and a screen of no pixels still keeps a record
+    // per frame: neither may escape the budgets.
+    Image tall;
+    tall.width = 0;
+    tall.height = 65535;
+    Image empty;
+    struct Case {
+        Image image;
+        GifLimits limits;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {tall, {4096, size_t{1} << 20, 4 * 65535}, 4},
+        {empty, {4096, 50 * sizeof(C_Image), size_t{1} << 20}, 50},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes =
+            WriteGif({0, 0, kFour, 0}, std::vector<Image>(200, c.image));
+        CGif gif(c.limits);
+        ASSERT_TRUE(gif.Open(bytes.data(), bytes.size()));
+        EXPECT_EQ(gif.frames.size(), c.frames) << c.image.height;
     }
 }
 

@@ -7,7 +7,7 @@
 
 // Small budgets: every limit is still reached, at a small fraction of the work per input that a
 // 4096 x 4096 screen costs.
-constexpr GifLimits kFuzzLimits{256, size_t{1} << 19, size_t{1} << 16};
+constexpr GifLimits kFuzzLimits{256, size_t{1} << 17, size_t{1} << 14};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CGif gif(kFuzzLimits);
