@@ -7,34 +7,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 
+#include "Corpus.h"
 #include "FuzzTargets.h"
 
 namespace tovra_fuzz {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<Input> Corpus(const std::string& target) {
-    std::vector<Input> inputs;
-    const char* source = std::getenv("TOVRA_SOURCE");
-    if (!source) return inputs;
-    const fs::path dir = fs::path(source) / "tests/fuzz/corpus" / target;
-    if (!fs::is_directory(dir)) return inputs;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return inputs;
-}
 
 // One random change of the kinds that find decoder faults: bits, boundary values in length,
 // count and size fields, truncation and extension.
@@ -80,7 +63,8 @@ TEST_P(FuzzReplay, SeedsCorpusAndMutationsKeepTheRules) {
     const FuzzTarget& t = GetParam();
     std::vector<Input> inputs = t.seeds();
     ASSERT_FALSE(inputs.empty());
-    const std::vector<Input> corpus = Corpus(t.name);
+    const std::vector<Input> corpus =
+        tovra_test::ReadCorpus("tests/fuzz/corpus/" + std::string(t.name));
     inputs.insert(inputs.end(), corpus.begin(), corpus.end());
     for (const Input& in : inputs)
         t.run(in.data(), in.size());

@@ -1,9 +1,11 @@
-// Runs the fuzz target over the seeds and a fixed number of deterministic mutations of them.
+// Runs the fuzz target over the seeds, the corpus kept in the repository and a fixed number of
+// deterministic mutations of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "Corpus.h"
 #include "GifWriter.h"
 #include "LazyCat.h"
 
@@ -27,6 +29,8 @@ std::vector<std::vector<uint8_t>> Seeds() {
     img.disposal = 2;
     img.left = 3;
     seeds.push_back(WriteGif(screen, {img, img}, false));
+    for (std::vector<uint8_t>& m : tovra_test::ReadCorpus("tests/gif/corpus"))
+        seeds.push_back(std::move(m));
     return seeds;
 }
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
 #include "CMIODPASampleMessages.h"
+#include "Corpus.h"
 #include "SampleRequests.h"
 #include "ServerFuzzHarness.h"
 
@@ -25,15 +25,8 @@ std::vector<Message> Seeds() {
     for (mach_msg_id_t id = CMIO::DPA::Sample::kFirstRequestId - 1;
          id <= CMIO::DPA::Sample::kLastRequestId + 1; ++id)
         seeds.push_back(SampleRequest(id));
-    if (const char* source = std::getenv("TOVRA_SOURCE")) {
-        const fs::path corpus = fs::path(source) / "tests/protocol/corpus";
-        if (fs::is_directory(corpus))
-            for (const auto& entry : fs::directory_iterator(corpus)) {
-                std::ifstream in(entry.path(), std::ios::binary);
-                seeds.emplace_back(std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>());
-            }
-    }
+    for (Message& m : ReadCorpus("tests/protocol/corpus"))
+        seeds.push_back(std::move(m));
     return seeds;
 }
 
