@@ -57,7 +57,7 @@ void Deliver(PeerManagerProbe& manager, std::span<const uint8_t> datagram, socka
 
 void RunDiscovery(const uint8_t* data, size_t size) {
     PeerManagerProbe& manager = TheManager();
-    constexpr size_t kCap = PeerListCap<CClient>();
+    constexpr size_t kCap = CClient::kMaxPeers;
     PeerManagerProbe::ClearList();
     FuzzInput in(data, size);
     // A flood: the same datagram from many senders with ever new ids, past any bound.

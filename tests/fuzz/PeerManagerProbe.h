@@ -29,13 +29,4 @@ public:
     void HandleHmdQueryMsg(CClientNet* connection, const wire::Header* msg) override;
 };
 
-// The list's bound on distinct phones once the peer manager has one (kMaxPeers); none before.
-template <typename T>
-constexpr size_t PeerListCap() {
-    if constexpr (requires { T::kMaxPeers; })
-        return T::kMaxPeers;
-    else
-        return ~size_t(0);
-}
-
 }  // namespace tovra_fuzz
