@@ -189,7 +189,7 @@ void SegmentMapping::Detach() {
         __atomic_fetch_sub(&mSeg->attachCount, 1, __ATOMIC_ACQ_REL);
         // The last live attacher removes the name, whatever the count says: a process that died
         // attached never counted itself out, and one that is alive must keep its segment named.
-        Release(TakeSoleUse(mFd.get()));
+        Release(LeaveAsLast(mFd.get()));
     }
     Release(false);
 }

@@ -72,6 +72,12 @@ bool TakeSoleUse(int fd) {
     return SetLock(fd, F_WRLCK, kAttachedLockByte);
 }
 
+bool LeaveAsLast(int fd) {
+    if (TakeSoleUse(fd)) return true;
+    SetLock(fd, F_UNLCK, kAttachedLockByte);
+    return TakeSoleUse(fd);
+}
+
 bool ClaimRole(int fd, off_t byte) {
     return SetLock(fd, F_WRLCK, byte);
 }

@@ -21,6 +21,10 @@ inline constexpr off_t kApplicationLockByte = 1;
 bool ShowPresence(int fd);
 // Converts this descriptor's hold to exclusive; true when no other attacher is alive.
 bool TakeSoleUse(int fd);
+// Lets go of this descriptor's presence. True when no other attacher is alive; the descriptor then
+// holds the segment exclusively. Attachers leaving together cannot convert while the others still
+// hold theirs, so each lets go and tries once more: the last to let go finds nobody left.
+bool LeaveAsLast(int fd);
 // Exclusive hold on BYTE for a role; false while a live process holds that role.
 bool ClaimRole(int fd, off_t byte);
 // Lets go of every hold of this descriptor, also when a forked child still shares it.

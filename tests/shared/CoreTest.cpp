@@ -68,6 +68,37 @@ TEST_F(Mapping, ExclusiveCreationHasExactlyOneInitialiser) {
     EXPECT_FALSE(NameExists());
 }
 
+TEST_F(Mapping, AttachersLeavingTogetherRemoveTheName) {
+    // Each leaver sees the others still attached when it looks: one of them must still remove
+    // the name once they are all gone.
+    constexpr int kProcesses = 4, kRounds = 25;
+    for (int round = 0; round < kRounds; ++round) {
+        Gate attached, leave;
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                SegmentMapping map;
+                bool ok = map.Attach(name, true);
+                attached.Open();
+                leave.Wait();
+                map.Detach();
+                _exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (int i = 0; i < kProcesses; ++i)
+            ASSERT_TRUE(attached.Wait());
+        leave.Open(kProcesses);
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ASSERT_FALSE(NameExists()) << "round " << round;
+    }
+}
+
 TEST_F(Mapping, AttachAndDetachAtOnceKeepTheCount) {
     SegmentMapping keeper;
     ASSERT_TRUE(keeper.Attach(name, true));
