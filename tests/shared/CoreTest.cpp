@@ -1,6 +1,7 @@
 // The attach rules every process follows, the segment name setting and the error mailbox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ModuleError.h"
@@ -24,19 +25,19 @@ void Record(SegmentMapping::Failure f) {
 
 }  // namespace
 
-TEST_F(Mapping, ExclusiveCreationHasExactlyOneInitialiser) {
-    constexpr int kProcesses = 8;
-    Gate go, attached, leave;
+namespace {
+
+// Processes that attach together, say so through `attached`, and detach together once `leave`
+// opens. Each exits with 2 when it could not attach, 10 when it created the segment, else 0.
+std::vector<pid_t> StartAttachers(const std::string& name, int count, Gate& go, Gate& attached,
+                                  Gate& leave, const SegmentMapping::Initialiser& init = {}) {
     std::vector<pid_t> children;
-    for (int i = 0; i < kProcesses; ++i) {
+    for (int i = 0; i < count; ++i) {
         pid_t pid = fork();
         if (pid == 0) {
             go.Wait();
             SegmentMapping map;
-            bool ok = map.Attach(name, true, [](Segment& s) {
-                s.reserved3[0]++;  // counts initialisations
-                usleep(20000);     // a slow creator: the others must wait for it
-            });
+            bool ok = map.Attach(name, true, init);
             attached.Open();
             leave.Wait();
             int code = !ok ? 2 : map.Created() ? 10 : 0;
@@ -45,7 +46,30 @@ TEST_F(Mapping, ExclusiveCreationHasExactlyOneInitialiser) {
         }
         children.push_back(pid);
     }
-    go.Open(kProcesses);
+    go.Open(count);
+    return children;
+}
+
+// Exit codes of the children, -1 for one that did not exit normally.
+std::vector<int> ExitCodes(const std::vector<pid_t>& children) {
+    std::vector<int> codes;
+    for (pid_t pid : children) {
+        int status = 0;
+        bool exited = waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+        codes.push_back(exited ? WEXITSTATUS(status) : -1);
+    }
+    return codes;
+}
+
+}  // namespace
+
+TEST_F(Mapping, ExclusiveCreationHasExactlyOneInitialiser) {
+    constexpr int kProcesses = 8;
+    Gate go, attached, leave;
+    auto children = StartAttachers(name, kProcesses, go, attached, leave, [](Segment& s) {
+        s.reserved3[0]++;  // counts initialisations
+        usleep(20000);     // a slow creator: the others must wait for it
+    });
     for (int i = 0; i < kProcesses; ++i)
         ASSERT_TRUE(attached.Wait());
     {
@@ -56,15 +80,9 @@ TEST_F(Mapping, ExclusiveCreationHasExactlyOneInitialiser) {
         EXPECT_EQ(view->version, 6);
     }
     leave.Open(kProcesses);
-    int creators = 0;
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 2);
-        creators += WEXITSTATUS(status) == 10;
-    }
-    EXPECT_EQ(creators, 1);
+    auto codes = ExitCodes(children);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 10), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), kProcesses - 1);
     EXPECT_FALSE(NameExists());
 }
 
@@ -73,28 +91,13 @@ TEST_F(Mapping, AttachersLeavingTogetherRemoveTheName) {
     // the name once they are all gone.
     constexpr int kProcesses = 4, kRounds = 25;
     for (int round = 0; round < kRounds; ++round) {
-        Gate attached, leave;
-        std::vector<pid_t> children;
-        for (int i = 0; i < kProcesses; ++i) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                SegmentMapping map;
-                bool ok = map.Attach(name, true);
-                attached.Open();
-                leave.Wait();
-                map.Detach();
-                _exit(ok ? 0 : 1);
-            }
-            children.push_back(pid);
-        }
+        Gate go, attached, leave;
+        auto children = StartAttachers(name, kProcesses, go, attached, leave);
         for (int i = 0; i < kProcesses; ++i)
             ASSERT_TRUE(attached.Wait());
         leave.Open(kProcesses);
-        for (pid_t pid : children) {
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
+        for (int code : ExitCodes(children))
+            ASSERT_TRUE(code == 0 || code == 10) << code;
         ASSERT_FALSE(NameExists()) << "round " << round;
     }
 }
