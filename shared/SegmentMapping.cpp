@@ -123,10 +123,17 @@ SegmentMapping::Step SegmentMapping::CheckSize(int attempt) {
 }
 
 // Removes the name of a segment that no live process holds (a creator that died half-way
-// leaves such a one behind), so that the next round creates it afresh.
+// leaves such a one behind), so that the next round creates it afresh. Newcomers waiting on it
+// together step back from it in turn, or each would keep the others from replacing it. True when
+// this process let go of the segment and must start over.
 bool SegmentMapping::ReplaceIfAbandoned() {
-    if (!TakeSoleUse(mFd.get()) || OpenedElsewhere(mFd.get())) return false;
-    Release(true);
+    const int fd = mFd.get();
+    if (LeaveAsLast(fd) && !OpenedElsewhere(fd)) {
+        Release(true);
+        return true;
+    }
+    if (ShowPresence(fd)) return false;
+    Release(false);  // another newcomer holds it: it is replacing the segment
     return true;
 }
 

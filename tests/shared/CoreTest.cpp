@@ -102,6 +102,23 @@ TEST_F(Mapping, AttachersLeavingTogetherRemoveTheName) {
     }
 }
 
+TEST_F(Mapping, NewcomersTogetherReplaceAnAbandonedSegment) {
+    // A creator died before publishing the version. Newcomers arriving together each keep the
+    // others from replacing it unless they step back in turn.
+    constexpr int kProcesses = 2, kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(segtest::MakeForeignSegment(name, kSegmentSize, 0));
+        Gate go, attached, leave;
+        auto children = StartAttachers(name, kProcesses, go, attached, leave);
+        for (int i = 0; i < kProcesses; ++i)
+            ASSERT_TRUE(attached.Wait());
+        leave.Open(kProcesses);
+        auto codes = ExitCodes(children);
+        ASSERT_EQ(std::count(codes.begin(), codes.end(), 10), 1) << "round " << round;
+        ASSERT_EQ(std::count(codes.begin(), codes.end(), 0), 1) << "round " << round;
+    }
+}
+
 TEST_F(Mapping, AttachAndDetachAtOnceKeepTheCount) {
     SegmentMapping keeper;
     ASSERT_TRUE(keeper.Attach(name, true));
