@@ -26,6 +26,13 @@ bool SaneSourceName(const std::string& name) {
     return true;
 }
 
+bool TakesValue(const std::string& option) {
+    for (const char* known :
+         {"--out", "--plugin", "--storage", "--source-name", "--seconds", "--volume"})
+        if (option == known) return true;
+    return false;
+}
+
 }  // namespace
 
 void PrintUsage() {
@@ -62,6 +69,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.verbose = true;
         } else if (arg == "--pulse") {
             o.pulse = true;
+        } else if (!TakesValue(arg)) {
+            error = "unknown option " + arg;
+            return false;
         } else if (!value) {
             error = "missing value for " + arg;
             return false;
@@ -89,11 +99,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             o.volume = float(number);
-        } else {
-            error = "unknown option " + arg;
-            return false;
         }
-        if (value && arg != "--help" && arg != "--verbose" && arg != "--pulse") ++i;
+        if (TakesValue(arg)) ++i;
     }
     if (o.out.empty() && !o.pulse && !o.help) {
         error = "nothing to do: give --out FILE, --out - or --pulse";

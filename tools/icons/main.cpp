@@ -12,6 +12,7 @@
 #include <QtMath>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -148,8 +149,15 @@ void Flip(QPainter& p, const QColor& ink) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    const char* usage =
+        "usage: tovra-icons <output folder>\nDraws the application's button icons as PNG files.\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    // An option is never a folder name: "--help" once made a folder called "--help".
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
