@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ErrorCodes.h"
+
 struct sockaddr;
 
 // Seconds since the first call in this process, from a clock that never jumps.
@@ -13,6 +15,10 @@ double GetTime();
 
 // Reports failure number `number` of module `tag` as "tag:number" through SetErrorDesc.
 void MyErr(const char* tag, int number);
+// The same for one of the named codes (ErrorCodes.h).
+inline void MyErr(ErrorCode code) {
+    MyErr(code.tag, code.number);
+}
 
 // Tracing hooks; deliberately empty.
 void EmptyFunc();

@@ -224,7 +224,7 @@ void PlugIn::DeviceArrived(uint64_t guid, std::string_view registryPath) {
             RemoveDevice(*device);
             delete device;
         }
-        MyErr("pl", 600);
+        MyErr(errc::kDeviceSetUp);
     }
 }
 

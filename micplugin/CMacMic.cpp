@@ -11,37 +11,36 @@ using CamSharedMem::SegmentMapping;
 
 namespace {
 
-// The reader's report numbers.
-int ReportNumber(SegmentMapping::Failure f, bool attaching) {
+ErrorCode ReportCode(SegmentMapping::Failure f, bool attaching) {
     switch (f) {
         case SegmentMapping::Failure::Open:
         case SegmentMapping::Failure::Stalled:
-            return 56;
+            return errc::kMicOpen;
         case SegmentMapping::Failure::Unlink:
-            return attaching ? 58 : 32;
+            return attaching ? errc::kMicUnlinkOnCreate : errc::kMicUnlinkOnDetach;
         case SegmentMapping::Failure::Truncate:
-            return 63;
+            return errc::kMicTruncate;
         case SegmentMapping::Failure::Map:
-            return 72;
+            return errc::kMicMap;
         case SegmentMapping::Failure::Size:
         case SegmentMapping::Failure::Version:
-            return 100;
+            return errc::kMicLayout;
         case SegmentMapping::Failure::Unmap:
-            return 35;
+            return errc::kMicUnmap;
         case SegmentMapping::Failure::Mutex:
-            return 110;
+            return errc::kMicMutex;
         case SegmentMapping::Failure::LockBroken:
-            return 120;
+            return errc::kMicLockBroken;
         case SegmentMapping::Failure::LockTimedOut:
-            return 121;
+            return errc::kMicLockTimedOut;
     }
-    return 0;
+    return errc::kMicOpen;
 }
 
 }  // namespace
 
 CMacMic::CMacMic()
-    : mMap([this](SegmentMapping::Failure f) { MyErr("mm", ReportNumber(f, mAttaching)); }) {}
+    : mMap([this](SegmentMapping::Failure f) { MyErr(ReportCode(f, mAttaching)); }) {}
 
 CMacMic::~CMacMic() {
     mMap.Detach();

@@ -9,7 +9,7 @@ void InstallErrorSink() {
 }
 
 void ReportFailedAttach() {
-    MyErr("mm", 210);
+    MyErr(errc::kMicStart);
 }
 
 }  // namespace micplugin

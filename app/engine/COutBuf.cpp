@@ -9,7 +9,7 @@ extern "C" {
 COutBuf::COutBuf(std::chrono::milliseconds grace) : grace_(grace) {
     for (Slot& slot : slots_) {
         slot.frame = av_frame_alloc();
-        if (!slot.frame) MyErr("ob", 16);
+        if (!slot.frame) MyErr(errc::kFrameAllocation);
     }
 }
 

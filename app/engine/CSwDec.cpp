@@ -27,7 +27,7 @@ void CSwDec::OpenCodec() {
     // otherwise make the decoder take gigabytes.
     av_opt_set_int(codec_.get(), "max_pixels", kMaxPixels, 0);
     // A decoder that failed to open reports per packet.
-    if (!h264 || avcodec_open2(codec_.get(), h264, nullptr) < 0) MyErr("sd", 60);
+    if (!h264 || avcodec_open2(codec_.get(), h264, nullptr) < 0) MyErr(errc::kDecoderOpen);
 }
 
 CSwDec::~CSwDec() {
@@ -52,7 +52,7 @@ void CSwDec::AddPacket(const uint8_t* data, size_t length, float time) {
             return;
         }
     }
-    MyErr("sd", 86);
+    MyErr(errc::kDecoderRingFull);
 }
 
 // Waits for a packet and copies its payload into the packet buffer. False once stopped with
@@ -102,7 +102,7 @@ void CSwDec::Decode(const Entry& entry) {
 // size. The connection stays: the next stream of a sane size decodes.
 bool CSwDec::RefusedOversize() {
     if (int64_t(codec_->coded_width) * codec_->coded_height <= kMaxPixels) return false;
-    if (!oversizeReported_) MyErr("sd", 170);
+    if (!oversizeReported_) MyErr(errc::kDecoderOversize);
     oversizeReported_ = true;
     OpenCodec();
     return true;
@@ -112,15 +112,15 @@ void CSwDec::SendPacket() {
     const int rc = avcodec_send_packet(codec_.get(), packet_.get());
     if (rc == 0 || rc == AVERROR_INVALIDDATA) return;
     if (rc == AVERROR_EOF)
-        MyErr("sd", 134);
+        MyErr(errc::kDecoderSendEof);
     else if (rc == AVERROR(EAGAIN))
-        MyErr("sd", 132);
+        MyErr(errc::kDecoderSendAgain);
     else if (rc == AVERROR(EINVAL))
-        MyErr("sd", 136);
+        MyErr(errc::kDecoderSendInvalid);
     else if (rc == AVERROR(ENOMEM))
-        MyErr("sd", 138);
+        MyErr(errc::kDecoderSendMemory);
     else
-        MyErr("sd", 142);
+        MyErr(errc::kDecoderSendOther);
 }
 
 void CSwDec::ReceiveFrame(float time) {
@@ -134,9 +134,9 @@ void CSwDec::ReceiveFrame(float time) {
     }
     pool_.ReturnEmptyBuffer(frame);
     if (rc == AVERROR_EOF)
-        MyErr("sd", 157);
+        MyErr(errc::kDecoderReceiveEof);
     else if (rc == AVERROR(EINVAL))
-        MyErr("sd", 159);
+        MyErr(errc::kDecoderReceiveInvalid);
     else if (rc != AVERROR(EAGAIN))
-        MyErr("sd", 161);
+        MyErr(errc::kDecoderReceiveOther);
 }

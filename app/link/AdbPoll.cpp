@@ -72,7 +72,7 @@ UsbPeer CAdbPoll::MakeUsbPeer(size_t k) {
 
 std::vector<UsbPeer> CAdbPoll::Poll(const StopEvent& stop) {
     const ProgramRun listing = RunProgram({kAdbPath, "devices"}, &stop);
-    if (!listing.started && !BridgeMissing(listing.error)) MyErr("mc", 475);
+    if (!listing.started && !BridgeMissing(listing.error)) MyErr(errc::kAdbNotStarted);
     const std::vector<std::string> devices = ParseDevices(listing.output);
     for (size_t i = 0; i < devices.size() && !stop.IsSet(); ++i)
         RunProgram(ForwardCommand(devices[i], i), &stop);

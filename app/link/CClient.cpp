@@ -347,7 +347,7 @@ void CClient::ClientNetData(CClientNet* connection, wire::Header* message) {
             }
             break;
         default:  // 0, the application's own types, the unused ones and above the last
-            MyErr("cl", 133);
+            MyErr(errc::kUnknownMessage);
             break;
     }
 }

@@ -93,7 +93,7 @@ bool CMcast::UnsupportedAddress(const ifaddrs* entry) {
         if (Contains(name, use)) return false;
     char tag[200];
     snprintf(tag, sizeof tag, "unk %s", name);
-    MyErr(tag, 313);
+    MyErr(tag, errc::kUnknownInterfaceNumber);
     return true;
 }
 

@@ -44,7 +44,7 @@ bool CSocketServer::Connect(const sockaddr* address, const uint8_t* uid) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        MyErr("so", 92);
+        MyErr(errc::kSocketOptions);
         return false;
     }
     addressLen_ = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
@@ -99,7 +99,7 @@ bool CSocketServer::ReadLoop() {
         const FdWait w = WaitFd(socket_.get(), POLLIN, kReadWaitMs, stop_.fd());
         if (w == FdWait::Stopped) return true;
         if (w == FdWait::Error) {
-            MyErr("so", 215);
+            MyErr(errc::kReadWaitFailed);
             return false;
         }
         if (w == FdWait::Timeout) continue;
@@ -110,7 +110,7 @@ bool CSocketServer::ReadLoop() {
         AckPromptly();
         const wire::MessageFramer::Step step = framer.Received(size_t(n));
         if (step == wire::MessageFramer::Step::kTooLong) {
-            MyErr("so", 197);
+            MyErr(errc::kMessageTooLong);
             return false;
         }
         if (step == wire::MessageFramer::Step::kNeedMore) continue;
@@ -128,12 +128,12 @@ bool CSocketServer::Send(const void* data, size_t length) {
     if (!socket_.valid() || !running_) return false;
     const posix::SendResult r =
         posix::SendAll(socket_.get(), data, length, kSendWaitMs, stop_.fd());
-    if (r.zeroSends > 0) MyErr("so", 158);
+    if (r.zeroSends > 0) MyErr(errc::kSentNothing);
     switch (r.status) {
         case posix::SendStatus::kSent:
             return true;
         case posix::SendStatus::kStalled:
-            MyErr("so", 144);
+            MyErr(errc::kSendTimedOut);
             return false;
         case posix::SendStatus::kStopped:  // stopped half-way: the message was not delivered
             return false;
@@ -145,7 +145,7 @@ bool CSocketServer::Send(const void* data, size_t length) {
 
 bool CSocketServer::SendFailed(int err) {
     // A phone that went away is the read loop's business; anything else is worth a report.
-    if (err != EBADF && err != EPIPE && err != ECONNRESET) MyErr("so", 153);
+    if (err != EBADF && err != EPIPE && err != ECONNRESET) MyErr(errc::kSendFailed);
     return false;
 }
 

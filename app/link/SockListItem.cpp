@@ -24,7 +24,8 @@ ipv6_mreq Group6(unsigned index) {
 
 }  // namespace
 
-bool SockListItem::CreateAndBind(int family, const sockaddr* any, socklen_t len, int bindErr) {
+bool SockListItem::CreateAndBind(int family, const sockaddr* any, socklen_t len,
+                                 ErrorCode bindErr) {
     // Close-on-exec: the debug bridge's server must not inherit discovery sockets.
     socket_.reset(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!socket_.valid()) return false;
@@ -37,7 +38,7 @@ bool SockListItem::CreateAndBind(int family, const sockaddr* any, socklen_t len,
     setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     if (::bind(fd, any, len) != 0) {
-        MyErr("mc", bindErr);
+        MyErr(bindErr);
         socket_.reset();
         return false;
     }
@@ -49,7 +50,8 @@ bool SockListItemV4::Open() {
     any.sin_family = AF_INET;
     any.sin_port = htons(wire::kDiscoveryPort);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!CreateAndBind(AF_INET, reinterpret_cast<sockaddr*>(&any), sizeof any, 111)) return false;
+    if (!CreateAndBind(AF_INET, reinterpret_cast<sockaddr*>(&any), sizeof any, errc::kBindIpv4))
+        return false;
     const ip_mreq m = Group4(interfaceAddress);
     if (setsockopt(socket_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
         socket_.reset();
@@ -69,7 +71,8 @@ bool SockListItemV6::Open() {
     any.sin6_family = AF_INET6;
     any.sin6_port = htons(wire::kDiscoveryPort);
     any.sin6_addr = in6addr_any;
-    if (!CreateAndBind(AF_INET6, reinterpret_cast<sockaddr*>(&any), sizeof any, 172)) return false;
+    if (!CreateAndBind(AF_INET6, reinterpret_cast<sockaddr*>(&any), sizeof any, errc::kBindIpv6))
+        return false;
     const ipv6_mreq m = Group6(interfaceIndex);
     if (setsockopt(socket_.get(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) != 0) {
         socket_.reset();

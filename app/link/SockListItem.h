@@ -6,6 +6,8 @@
 
 #include <posix/UniqueFd.h>
 
+#include "ErrorCodes.h"
+
 class SockListItem {
 public:
     virtual ~SockListItem() = default;
@@ -19,7 +21,7 @@ public:
 protected:
     explicit SockListItem(bool v4) : isV4(v4) {}
     // Steps both families share; false (socket closed) when binding fails.
-    bool CreateAndBind(int family, const sockaddr* any, socklen_t len, int bindErr);
+    bool CreateAndBind(int family, const sockaddr* any, socklen_t len, ErrorCode bindErr);
 
     posix::UniqueFd socket_;
 };
