@@ -79,7 +79,7 @@ void FrameDelivery::MessageArrived(mach_msg_header_t* message, size_t held,
                                    const FrameTypeMap& types, TimingClock& clock) {
     ArrivedFrame frame;
     if (!DPA::Sample::TakeFrameArrived(message, held, frame)) {
-        Print("CMIO::DP::Sample::Stream::FrameArrived: refused a malformed frame message");
+        Print("CMIO::DP::Sample::FrameDelivery::MessageArrived: refused a malformed frame message");
         Refuse();
         return;
     }
