@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <posix/UniqueFd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -294,7 +299,6 @@ TEST_F(SocketServerTest, SendAfterPeerResetFailsWithoutReport) {
     ASSERT_TRUE(server.SendAll(wire::MakeHeaderOnly(wire::kPhoneIgnored13)));
     ASSERT_TRUE(rec.WaitMessages(1));
     server.Reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Either the reset is already seen (ended: false) or the send meets it; never a report.
     const Bytes msg = wire::MakeVideoAck(1.f);
     bool failed = false;
@@ -306,15 +310,57 @@ TEST_F(SocketServerTest, SendAfterPeerResetFailsWithoutReport) {
     EXPECT_EQ(TakeError(), "");
 }
 
+namespace {
+
+// A loopback listener whose accept queue is already full: the kernel drops further SYNs, so a
+// connection to it stays in SYN-SENT without any traffic leaving the machine.
+class FullListener {
+public:
+    FullListener() {
+        listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        addr_.sin_family = AF_INET;
+        addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr_;
+        if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr_), len) != 0 ||
+            listen(listener_.get(), 0) != 0 ||
+            getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr_), &len) != 0)
+            return;
+        // A backlog of 0 holds one connection: this one.
+        filler_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        connect(filler_.get(), reinterpret_cast<sockaddr*>(&addr_), sizeof addr_);
+    }
+    sockaddr* addr() { return reinterpret_cast<sockaddr*>(&addr_); }
+
+    // True once some socket of this machine waits in SYN-SENT for this listener (bounded).
+    bool WaitForSynSent(std::chrono::milliseconds limit) const {
+        char port[8];
+        std::snprintf(port, sizeof port, ":%04X", unsigned(ntohs(addr_.sin_port)));
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            std::ifstream table("/proc/net/tcp");
+            std::string local, remote, state, slot;
+            std::string line;
+            std::getline(table, line);  // heading
+            while (table >> slot >> local >> remote >> state && std::getline(table, line))
+                if (remote.ends_with(port) && state == "02") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+private:
+    posix::UniqueFd listener_;
+    posix::UniqueFd filler_;
+    sockaddr_in addr_{};
+};
+
+}  // namespace
+
 TEST_F(SocketServerTest, DestroyWhileConnectingIsPrompt) {
-    // 10.255.255.1 is not routed from an isolated namespace; elsewhere it may hang in SYN-SENT.
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(4699);
-    inet_pton(AF_INET, "10.255.255.1", &addr.sin_addr);
+    FullListener full;
     auto s = std::make_unique<CSocketServer>(&rec, 0);
-    if (!s->Connect(reinterpret_cast<sockaddr*>(&addr), kUid)) GTEST_SKIP();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!s->Connect(full.addr(), kUid)) GTEST_SKIP();
+    ASSERT_TRUE(full.WaitForSynSent(std::chrono::seconds(5)));
     const double start = GetTime();
     s.reset();
     EXPECT_LT(GetTime() - start, 4.0);  // bounded by the connect wait, not by the network
