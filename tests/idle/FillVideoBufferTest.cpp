@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "IdlePicture.h"
 #include "IdleTestKit.h"
 #include "SegmentTestEnv.h"
+#include "ThreadState.h"
 
 using namespace CamSharedMem;
 using namespace idletest;
@@ -235,14 +237,20 @@ TEST_F(FillVideoBufferTest, PicturesFromAWriterThreadArriveInOrder) {
 
 TEST_F(FillVideoBufferTest, WaitsForALatePicture) {
     Flags(true, true, false);
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        Publish(1, 0x77, 8, 9.0f);
-    });
     std::vector<uint8_t> buf(8);
     float ts = kUntouched;
-    bool ok = reader->FillVideoBuffer(buf.data(), 8, &ts);
-    writer.join();
+    std::atomic<pid_t> tid{0};
+    bool ok = false;
+    std::thread waiter([&] {
+        tid = gettid();
+        ok = reader->FillVideoBuffer(buf.data(), 8, &ts);
+    });
+    while (tid == 0)
+        std::this_thread::yield();
+    // Published only once the reader waits for it.
+    EXPECT_TRUE(tovra::test::WaitUntilAsleep(tid));
+    Publish(1, 0x77, 8, 9.0f);
+    waiter.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(ts, 9.0f);
     EXPECT_EQ(buf[7], 0x77);
