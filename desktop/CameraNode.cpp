@@ -1,6 +1,7 @@
 #include "CameraNode.h"
 
 #include <CoreMediaIO/CMIOSampleBuffer.h>
+#include <mach/mach_time.h>
 #include <spa/buffer/meta.h>
 
 #include <cstdio>
@@ -46,8 +47,8 @@ const uint8_t* Picture(CMSampleBufferRef sample, Size size) {
 
 }  // namespace
 
-CameraNode::CameraNode(PwSession& session, Camera camera, bool verbose)
-    : session_(session), camera_(std::move(camera)), verbose_(verbose) {
+CameraNode::CameraNode(PwSession& session, Camera camera, bool verbose, FILE* timings)
+    : session_(session), camera_(std::move(camera)), verbose_(verbose), timings_(timings) {
     PwSession::Lock lock(session_);
     pw_properties* props =
         pw_properties_new(PW_KEY_NODE_NAME, "tovra-webcam", PW_KEY_NODE_DESCRIPTION, "Tovra Webcam",
@@ -120,12 +121,13 @@ void CameraNode::OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
 
 void CameraNode::OnFrame(void* data, uint64_t) {
     auto* self = static_cast<CameraNode*>(data);
-    SampleRef sample = self->camera_.take_newest();
-    if (sample && self->streaming_) self->Deliver(sample);
+    uint64_t arrival_ns = 0;
+    SampleRef sample = self->camera_.take_newest(&arrival_ns);
+    if (sample && self->streaming_) self->Deliver(sample, arrival_ns);
 }
 
 // A consumer that holds every buffer leaves none free: the picture is dropped, nothing waits.
-void CameraNode::Deliver(const SampleRef& sample) {
+void CameraNode::Deliver(const SampleRef& sample, uint64_t arrival_ns) {
     const uint8_t* picture = Picture(sample.Get(), size_);
     if (picture == nullptr) return;  // another size than negotiated (a change is under way)
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
@@ -152,8 +154,13 @@ void CameraNode::Deliver(const SampleRef& sample) {
                             ? SPA_META_HEADER_FLAG_DISCONT
                             : 0;
     }
+    const uint64_t sequence = CMIOSampleBufferGetSequenceNumber(sample.Get());
     pw_stream_queue_buffer(stream_, buffer);
     pw_stream_trigger_process(stream_);
+    if (timings_)
+        std::fprintf(timings_, "%llu %llu %llu\n", static_cast<unsigned long long>(sequence),
+                     static_cast<unsigned long long>(arrival_ns),
+                     static_cast<unsigned long long>(mach_absolute_time()));
 }
 
 }  // namespace desktop

@@ -8,6 +8,7 @@
 #include "PwSession.h"
 #include "SpaParams.h"
 
+#include <cstdio>
 #include <functional>
 
 namespace desktop {
@@ -16,10 +17,12 @@ class CameraNode {
 public:
     struct Camera {
         std::function<void(bool running, Size size)> wish;
-        std::function<SampleRef()> take_newest;
+        std::function<SampleRef(uint64_t* arrival_ns)> take_newest;
     };
 
-    CameraNode(PwSession& session, Camera camera, bool verbose);
+    // TIMINGS, when open, gets "sequence arrival_ns done_ns" for each picture handed on: when
+    // its sample buffer arrived and when its PipeWire buffer was queued (mach_absolute_time).
+    CameraNode(PwSession& session, Camera camera, bool verbose, FILE* timings);
     ~CameraNode();
     CameraNode(const CameraNode&) = delete;
     CameraNode& operator=(const CameraNode&) = delete;
@@ -35,11 +38,12 @@ private:
                                const char* error);
     static void OnParamChanged(void* data, uint32_t id, const spa_pod* param);
     static void OnFrame(void* data, uint64_t count);
-    void Deliver(const SampleRef& sample);
+    void Deliver(const SampleRef& sample, uint64_t arrival_ns);
 
     PwSession& session_;
     Camera camera_;
     const bool verbose_;
+    FILE* const timings_;
     SpaParams params_;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};

@@ -119,7 +119,8 @@ void CmioCamera::Wish(bool running, Size size) {
     want_size_ = size;
 }
 
-SampleRef CmioCamera::TakeNewest() {
+SampleRef CmioCamera::TakeNewest(uint64_t* arrival_ns) {
+    *arrival_ns = uint64_t(last_frame_ns_.load());
     std::lock_guard guard(queue_lock_);
     if (queue_ == nullptr) return {};
     SampleRef newest;

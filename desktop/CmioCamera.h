@@ -57,8 +57,9 @@ public:
 
     // What the consumers want: the stream running at SIZE, or not running.
     void Wish(bool running, Size size);
-    // The newest sample buffer queued since the last call (older ones are dropped), or none.
-    SampleRef TakeNewest();
+    // The newest sample buffer queued since the last call (older ones are dropped), or none;
+    // *ARRIVAL_NS is when the queue last grew (mach_absolute_time).
+    SampleRef TakeNewest(uint64_t* arrival_ns);
     // No more frame notices after this returns (their receiver is going away).
     void Detach();
     // Brings the stream in line with the wish and follows the device list and the format list.

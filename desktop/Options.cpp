@@ -17,6 +17,8 @@ void PrintUsage() {
         "  --no-camera       do not publish the camera\n"
         "  --no-microphone   do not publish the microphone\n"
         "  --storage PATH    the microphone host's storage file (default %s)\n"
+        "  --timings FILE    write \"sequence arrival_ns queued_ns\" per picture handed on\n"
+        "                    (the monotonic clock), for measuring the delay added here\n"
         "  --verbose         report negotiations and the camera's state on standard error\n"
         "  --help            this text\n"
         "The plug-ins are found under TOVRA_ROOT (default: the folder above this program's bin/\n"
@@ -42,6 +44,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exit_code) {
             options.microphone = false;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--timings" && i + 1 < argc) {
+            options.timings = argv[++i];
         } else if (arg == "--storage" && i + 1 < argc) {
             options.storage = argv[++i];
         } else {

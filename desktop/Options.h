@@ -11,6 +11,7 @@ struct Options {
     bool microphone = true;
     bool verbose = false;
     std::string storage;  // the microphone host's storage file
+    std::string timings;  // per-picture times for measurements
 };
 
 // Parses ARGV; nullopt after printing help (*EXIT_CODE 0) or an error (*EXIT_CODE 2).

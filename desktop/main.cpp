@@ -51,12 +51,12 @@ void DefaultRootBesideProgram() {
 // The camera side and its node, torn down in the order that keeps each one's callers alive.
 class Camera {
 public:
-    Camera(PwSession& session, bool verbose) {
+    Camera(PwSession& session, bool verbose, FILE* timings) {
         node_ = std::make_unique<CameraNode>(
             session,
             CameraNode::Camera{[this](bool running, Size size) { cmio_->Wish(running, size); },
-                               [this] { return cmio_->TakeNewest(); }},
-            verbose);
+                               [this](uint64_t* arrival) { return cmio_->TakeNewest(arrival); }},
+            verbose, timings);
         cmio_ = std::make_unique<CmioCamera>(
             CmioCamera::Events{[this](const std::vector<Size>& sizes) { node_->OfferSizes(sizes); },
                                [this] { node_->FrameReady(); }},
@@ -92,10 +92,15 @@ int Run(const Options& options) {
             if (!options.camera) return 1;
         }
     }
+    std::unique_ptr<FILE, int (*)(FILE*)> timings(nullptr, std::fclose);
+    if (!options.timings.empty()) {
+        timings.reset(std::fopen(options.timings.c_str(), "w"));
+        if (timings) setvbuf(timings.get(), nullptr, _IOLBF, 0);  // read while we run
+    }
     std::unique_ptr<Camera> camera;
     if (options.camera) {
         tovra::cmio::LoadPlugIns();
-        camera = std::make_unique<Camera>(session, options.verbose);
+        camera = std::make_unique<Camera>(session, options.verbose, timings.get());
     }
     std::fprintf(stderr, "tovra-pipewire: publishing%s%s\n", camera ? " the camera" : "",
                  mic ? " the microphone" : "");
