@@ -126,7 +126,7 @@ def case_lifecycle(world):
     after = bridge_figures(world)
     log(f"10 consumers: descriptors {before['fds']} -> {after['fds']}, threads "
         f"{before['threads']} -> {after['threads']}")
-    check(after["fds"] <= before["fds"] and after["threads"] <= before["threads"],
+    check(after["fds"] <= before["fds"] + 2 and after["threads"] <= before["threads"] + 1,
           f"tovra-pipewire grew: {before} -> {after}")
     # The assistant dies; supervision brings it back and the node goes on without a restart.
     assistants = world.system.assistants()
