@@ -36,13 +36,37 @@ def read_pairs(path, value_column):
     return pairs
 
 
+def pipewire_threads_cpu(pid):
+    """CPU seconds of the process's PipeWire threads: the loop thread that takes each picture and
+    copies it (named like the program) and PipeWire's data loop. The rest is the camera
+    plug-in's transport from its assistant."""
+    total, ticks = 0.0, os.sysconf("SC_CLK_TCK")
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0.0
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        if (name == "tovra-pipewire" and tid != str(pid)) or name.startswith("data-loop"):
+            total += (int(fields[11]) + int(fields[12])) / ticks
+    return total
+
+
 def measure(system, env, bridge, bridge_timings, size, seconds):
     probe_timings = os.path.join(system.work, f"probe-{size}.txt")
     before = tovrasys.proc_figures(bridge.pid)
+    pw_before = pipewire_threads_cpu(bridge.pid)
     run = subprocess.run([system.paths.tool("tovra-pw-probe"), "--size", size, "--seconds",
                           str(seconds), "--timings", probe_timings], env=env, capture_output=True,
                          text=True, timeout=seconds + 30)
     after = tovrasys.proc_figures(bridge.pid)
+    pw_after = pipewire_threads_cpu(bridge.pid)
     try:
         summary = json.loads(run.stdout.strip().splitlines()[-1])
     except (ValueError, IndexError):
@@ -51,12 +75,16 @@ def measure(system, env, bridge, bridge_timings, size, seconds):
     if not frames or not before or not after:
         return f"  {size}: no pictures reached the consumer"
     cpu_ns = (after["cpu_s"] - before["cpu_s"]) * 1e9 / frames
+    pw_ns = (pw_after - pw_before) * 1e9 / frames
     arrived = read_pairs(bridge_timings, 1)
     received = read_pairs(probe_timings, 1)
     delays = [(received[s] - arrived[s]) / 1e6 for s in received if s in arrived]
-    return (f"  {size}: {frames} pictures, {summary['fps']:.1f} fps at the consumer; CPU per "
-            f"frame {cpu_ns / 1e6:.2f} ms = {cpu_ns / summary['memcpy_ns']:.2f} x one memcpy of "
-            f"the picture ({summary['memcpy_ns'] / 1e6:.2f} ms); added delay (sample buffer to "
+    memcpy = summary["memcpy_ns"]
+    return (f"  {size}: {frames} pictures, {summary['fps']:.1f} fps at the consumer; one memcpy "
+            f"of the picture {memcpy / 1e6:.2f} ms; CPU per frame: PipeWire threads (take, copy, "
+            f"hand on) {pw_ns / 1e6:.2f} ms = {pw_ns / memcpy:.2f} memcpy, whole process (with "
+            f"the camera plug-in's transport) {cpu_ns / 1e6:.2f} ms = {cpu_ns / memcpy:.2f} "
+            f"memcpy; added delay (sample buffer to "
             f"consumer's buffer, {len(delays)} pictures) p50 {percentile(delays, 0.5):.2f} ms, "
             f"p99 {percentile(delays, 0.99):.2f} ms; phone to consumer p50 "
             f"{summary['stamp_age_p50_ms']:.0f} ms")

@@ -31,7 +31,7 @@ struct Probe {
     pw_main_loop* loop = nullptr;
     pw_stream* stream = nullptr;
     FILE* timings = nullptr;
-    long frames = 0, stamped = 0, pts_backwards = 0, empty = 0;
+    long frames = 0, stamped = 0, pts_backwards = 0, empty = 0, headers = 0;
     int64_t last_pts = -1;
     uint64_t first_ns = 0, last_ns = 0;
     std::vector<double> ages_ms;
@@ -65,6 +65,7 @@ void OnProcess(void* data) {
         auto* h = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(b->buffer, SPA_META_Header, sizeof(spa_meta_header)));
         if (h) {
+            ++p->headers;
             if (h->pts <= p->last_pts) ++p->pts_backwards;
             p->last_pts = h->pts;
             if (p->timings)
@@ -166,10 +167,16 @@ int main(int argc, char** argv) {
     info.format = SPA_VIDEO_FORMAT_YUY2;
     info.size = spa_rectangle{uint32_t(p.options.width), uint32_t(p.options.height)};
     info.framerate = spa_fraction{30, 1};
-    const spa_pod* params[] = {spa_format_video_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
+    // The header meta carries the picture's sequence number and presentation time.
+    const spa_pod* params[] = {
+        spa_format_video_raw_build(&b, SPA_PARAM_EnumFormat, &info),
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+            SPA_POD_Int(int(sizeof(spa_meta_header)))))};
     pw_stream_connect(p.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
                       pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                      params, 1);
+                      params, 2);
     pw_main_loop_run(p.loop);
     pw_stream_destroy(p.stream);
     pw_main_loop_destroy(p.loop);
@@ -179,9 +186,9 @@ int main(int argc, char** argv) {
     double fps = p.frames > 1 && span > 0 ? double(p.frames - 1) / span : 0;
     std::printf(
         "{\"frames\": %ld, \"fps\": %.2f, \"stamped\": %ld, \"stamp_age_p50_ms\": %.1f, "
-        "\"stamp_age_p99_ms\": %.1f, \"pts_backwards\": %ld, \"empty\": %ld, "
+        "\"stamp_age_p99_ms\": %.1f, \"headers\": %ld, \"pts_backwards\": %ld, \"empty\": %ld, "
         "\"memcpy_ns\": %.0f}\n",
         p.frames, fps, p.stamped, Percentile(p.ages_ms, 0.5), Percentile(p.ages_ms, 0.99),
-        p.pts_backwards, p.empty, MemcpyNs(size_t(p.options.width) * p.options.height * 2));
+        p.headers, p.pts_backwards, p.empty, MemcpyNs(size_t(p.options.width) * p.options.height * 2));
     return p.frames > 0 || p.options.stall ? 0 : 1;
 }
