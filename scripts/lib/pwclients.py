@@ -88,9 +88,13 @@ def read_mono(path):
 
 
 def tone(samples):
-    """(RMS in full scale, frequency by zero crossings) of SAMPLES."""
+    """(RMS in full scale, frequency) of SAMPLES. The frequency comes from the median spacing of
+    rising zero crossings, so a short gap (a busy machine) does not move it."""
     if not samples:
         return 0.0, 0.0
     rms = (sum(x * x for x in samples) / len(samples)) ** 0.5 / 32768
-    crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < 0) != (b < 0))
-    return rms, crossings / 2 / (len(samples) / 48000)
+    rising = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    spacings = sorted(b - a for a, b in zip(rising, rising[1:]))
+    if not spacings:
+        return rms, 0.0
+    return rms, 48000 / spacings[len(spacings) // 2]

@@ -37,14 +37,18 @@ def check(condition, text):
 class World:
     """Phone, application, a private PipeWire session and tovra-pipewire."""
 
-    def __init__(self, build):
+    def __init__(self, build, installed=False):
         self.system = tovrasys.System(build)
+        self.bridge_program = self.system.paths.tool("tovra-pipewire")
+        self.build, self.installed = build, installed
         self.session = pwsession.PipeWireSession(self.system.env, self.system.logdir)
         self.env = self.session.env
         self.bridge = None
 
     def start(self):
         s = self.system
+        if self.installed:
+            self.install(self.build)
         self.phone = s.start("phone", "phone", [
             s.paths.tool("tovra-phone"), "--announce-to", "127.0.0.1", "--announce-interval", "0.5",
             "--name", "Test Phone", "--sizes", PHONE_SIZES, "--verbose"])
@@ -55,10 +59,34 @@ class World:
         self.start_bridge()
         return self
 
+    def install(self, build):
+        """Installs the build under a prefix of the run's own and runs the system from there:
+        the application with TOVRA_ROOT naming the prefix, as the unit sets it, and tovra-pipewire
+        without, so that it finds its plug-ins beside itself."""
+        prefix = os.path.join(self.system.work, "prefix")
+        run = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                             capture_output=True, text=True, timeout=300)
+        check(run.returncode == 0, f"cmake --install failed: {run.stderr[-800:]}")
+        unit = os.path.join(prefix, "lib/systemd/user/tovra-pipewire.service")
+        with open(unit) as f:
+            text = f.read()
+        check(f"ExecStart={prefix}/bin/tovra-pipewire" in text and
+              f"TOVRA_ROOT={prefix}" in text, f"the unit does not name the prefix: {text}")
+        paths = self.system.paths
+        paths.root = prefix
+        paths.app = os.path.join(prefix, os.path.relpath(paths.app, paths.build + "/root"))
+        paths.assistant = os.path.join(prefix,
+                                       os.path.relpath(paths.assistant, paths.build + "/root"))
+        self.system.env["TOVRA_ROOT"] = prefix
+        self.bridge_program = os.path.join(prefix, "bin/tovra-pipewire")
+
     def start_bridge(self):
+        env = dict(self.env)
+        if self.bridge_program != self.system.paths.tool("tovra-pipewire"):
+            env.pop("TOVRA_ROOT", None)
         self.bridge = tovrasys.Program("bridge", "tovra-pipewire",
-                                       [self.system.paths.tool("tovra-pipewire"), "--verbose"],
-                                       self.env, self.system.logdir)
+                                       [self.bridge_program, "--verbose"], env,
+                                       self.system.logdir)
         check(self.system.wait_for(lambda: {CAMERA_NODE, MIC_NODE} <= set(self.session.nodes()),
                                    20, step=0.1),
               f"tovra-pipewire published no nodes in 20 s: {self.bridge.output()[-800:]}")
@@ -162,7 +190,16 @@ def case_lifecycle(world):
         world.start_bridge()
 
 
-CASES = {"camera": case_camera, "microphone": case_microphone, "lifecycle": case_lifecycle}
+def case_installed(world):
+    frames, fps, output = gst_camera(world.env, "1280x720", 60)
+    log(f"installed tree: pipewiresrc 1280x720 {frames} frames, {fps:.1f} fps")
+    check(frames >= 60, f"the installed tovra-pipewire gave {frames} frames: {output}")
+    check(world.system.assistants(), "the installed assistant does not run")
+    case_microphone(world)
+
+
+CASES = {"camera": case_camera, "microphone": case_microphone, "lifecycle": case_lifecycle,
+         "installed": case_installed}
 
 
 def main():
@@ -177,7 +214,7 @@ def main():
     if need or pwsession.missing_programs() or not gst_present():
         log(f"skipped: missing {need + pwsession.missing_programs()}")
         return tovrasys.SKIP
-    world = World(args.build)
+    world = World(args.build, installed=args.case == "installed")
     failure = None
     try:
         world.start()
