@@ -110,12 +110,30 @@ class World:
         return killed, self.system.leftovers()
 
 
+def camera_rate(world, size):
+    """pipewiresrc at SIZE beside a CoreMediaIO camera client at the same size: (frames, fps of
+    each). Both take the same camera's pictures, so their rates compare on a busy machine too."""
+    client = world.system.start_client(f"client-{size}", size, seconds=60, progress=0.5)
+    try:
+        check(world.system.wait_for(lambda: client.frames() > 0, 20),
+              f"the camera client at {size} got no pictures")
+        seen = len(client.progress())
+        frames, fps, output = gst_camera(world.env, size, 90)
+        rates = [p["fps"] for p in client.progress()[seen + 1:]]
+    finally:
+        client.stop()
+    check(frames >= 90, f"pipewiresrc at {size} got {frames} frames: {output}")
+    check(rates, f"the camera client at {size} reported no rate")
+    return frames, fps, sum(rates) / len(rates)
+
+
 def case_camera(world):
     for size in ("1280x720", "1920x1080"):
-        frames, fps, output = gst_camera(world.env, size, 90)
-        log(f"pipewiresrc {size}: {frames} frames, average {fps:.1f} fps")
-        check(frames >= 60, f"pipewiresrc at {size} got {frames} frames: {output}")
-        check(24 <= fps <= 36, f"pipewiresrc at {size} ran at {fps:.1f} fps")
+        frames, fps, client_fps = camera_rate(world, size)
+        log(f"pipewiresrc {size}: {frames} frames, {fps:.1f} fps; the camera client beside it "
+            f"{client_fps:.1f} fps")
+        check(fps >= 0.85 * client_fps,
+              f"pipewiresrc at {size} ran at {fps:.1f} fps, the camera at {client_fps:.1f}")
         requests = world.phone_requests()
         check(requests and requests[-1] == size,
               f"the phone was last asked for {requests[-1:] or 'nothing'}, not {size}")
@@ -140,20 +158,30 @@ def case_microphone(world):
     check(abs(hz - 440) < 10, f"the recorded tone is {hz:.1f} Hz, not the phone's 440 Hz")
 
 
-def bridge_figures(world):
-    return tovrasys.proc_figures(world.bridge.pid)
+def settled_figures(world):
+    """The program's figures once its descriptors and threads stop changing (the camera stream
+    stops a moment after its last consumer leaves), within three seconds."""
+    last = None
+    for _ in range(15):
+        now = tovrasys.proc_figures(world.bridge.pid)
+        if last and now and (now["fds"], now["threads"]) == (last["fds"], last["threads"]):
+            return now
+        last = now
+        time.sleep(0.2)
+    return last
 
 
 def case_lifecycle(world):
     # Consumers come and go: the program's descriptors and threads stay put.
     gst_camera(world.env, "1280x720", 5)
-    before = bridge_figures(world)
+    before = settled_figures(world)
     for _ in range(10):
         frames, _, output = gst_camera(world.env, "1280x720", 5)
         check(frames == 5, f"a short consumer got {frames} frames: {output}")
-    after = bridge_figures(world)
+    after = settled_figures(world)
     log(f"10 consumers: descriptors {before['fds']} -> {after['fds']}, threads "
-        f"{before['threads']} -> {after['threads']}")
+        f"{before['threads']} -> {after['threads']}, memory {before['rss_kb']} -> "
+        f"{after['rss_kb']} kB")
     check(after["fds"] <= before["fds"] + 2 and after["threads"] <= before["threads"] + 1,
           f"tovra-pipewire grew: {before} -> {after}")
     # The assistant dies; supervision brings it back and the node goes on without a restart.
