@@ -172,18 +172,20 @@ def settled_figures(world):
 
 
 def case_lifecycle(world):
-    # Consumers come and go: the program's descriptors and threads stay put.
-    gst_camera(world.env, "1280x720", 5)
+    # Consumers come and go: once the pools have filled (the camera plug-in keeps the shared memory
+    # of pictures mapped for reuse, a little more at each stream start up to its bound), descriptors, threads and memory stay put.
+    for _ in range(12):
+        gst_camera(world.env, "1280x720", 5)
     before = settled_figures(world)
-    for _ in range(10):
+    for _ in range(6):
         frames, _, output = gst_camera(world.env, "1280x720", 5)
         check(frames == 5, f"a short consumer got {frames} frames: {output}")
     after = settled_figures(world)
-    log(f"10 consumers: descriptors {before['fds']} -> {after['fds']}, threads "
+    log(f"6 more consumers: descriptors {before['fds']} -> {after['fds']}, threads "
         f"{before['threads']} -> {after['threads']}, memory {before['rss_kb']} -> "
         f"{after['rss_kb']} kB")
-    check(after["fds"] <= before["fds"] + 2 and after["threads"] <= before["threads"] + 1,
-          f"tovra-pipewire grew: {before} -> {after}")
+    check(after["fds"] <= before["fds"] + 2 and after["threads"] <= before["threads"] + 1 and
+          after["rss_kb"] <= before["rss_kb"] + 4096, f"tovra-pipewire grew: {before} -> {after}")
     # The assistant dies; supervision brings it back and the node goes on without a restart.
     assistants = world.system.assistants()
     check(assistants, "no assistant runs while the camera was in use")
