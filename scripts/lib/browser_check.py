@@ -143,10 +143,7 @@ def check(system):
 
 def main():
     build = os.environ.get("TOVRA_BUILD", "build")
-    if os.environ.get("TOVRA_SYS_NETNS") != "1" and os.geteuid() == 0:
-        os.execvpe("unshare", ["unshare", "-n", "--", "sh", "-c",
-                               'ip link set lo up && exec "$@"', "sh", sys.executable,
-                               os.path.abspath(__file__)], dict(os.environ, TOVRA_SYS_NETNS="1"))
+    tovrasys.enter_private_network([os.path.abspath(__file__)])
     system = tovrasys.System(build)
     missing = system.paths.missing() + pwsession.missing_programs() + [
         p for p in ("gdbus", "Xvfb", "dbus-daemon", "/usr/libexec/xdg-desktop-portal")

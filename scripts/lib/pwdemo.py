@@ -82,7 +82,10 @@ def browser_check(build):
     the demo's programs must have stopped), else a line saying how to get one."""
     check = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_check.py")
     try:
-        run = subprocess.run([sys.executable, check], env=dict(os.environ, TOVRA_BUILD=build),
+        # A network namespace of its own, inside the demo's.
+        env = dict(os.environ, TOVRA_BUILD=build)
+        env.pop("TOVRA_SYS_NETNS", None)
+        run = subprocess.run([sys.executable, check], env=env,
                              capture_output=True, text=True, timeout=300)
     except subprocess.TimeoutExpired:
         return "  browser: the check took over 5 minutes", False
