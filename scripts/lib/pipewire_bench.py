@@ -17,6 +17,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pwclients  # noqa: E402
 import pwsession  # noqa: E402
 import tovrasys  # noqa: E402
 from tovrasys import log, percentile  # noqa: E402
@@ -90,6 +91,22 @@ def measure(system, env, bridge, bridge_timings, size, seconds):
             f"{summary['stamp_age_p50_ms']:.0f} ms")
 
 
+def microphone(system, env, seconds):
+    """pw-record from the microphone node while the segment's audio level is sampled: the delay
+    the phone's sound waits before the driver's cycle takes it, plus one graph quantum (10 ms)."""
+    watch = tovrasys.SegmentWatch(system, int(seconds) + 1)
+    system.programs.append(watch)
+    wav = os.path.join(system.work, "bench-microphone.wav")
+    got, _ = pwclients.record_microphone(env, wav, seconds, timeout=seconds + 20)
+    watch.stop()
+    delays = [d + 10 for d in watch.delays_ms()]
+    rms, hz = pwclients.tone(pwclients.read_mono(wav)[-48000:])
+    return (f"  microphone through pw-record: {'recorded' if got else 'NOT recorded'}, tone "
+            f"{hz:.1f} Hz, level {rms:.2f}; phone-to-recorder delay (audio waiting in the segment "
+            f"+ one 10 ms quantum, {len(delays)} samples) p50 {percentile(delays, 0.5):.0f} ms, "
+            f"max {max(delays) if delays else float('nan'):.0f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -116,13 +133,14 @@ def main():
         session.start()
         timings = os.path.join(system.work, "bridge-timings.txt")
         bridge = tovrasys.Program("client", "tovra-pipewire",
-                                  [system.paths.tool("tovra-pipewire"), "--no-microphone",
-                                   "--timings", timings], session.env, system.logdir)
+                                  [system.paths.tool("tovra-pipewire"), "--timings", timings],
+                                  session.env, system.logdir)
         system.programs.append(bridge)
         if not system.wait_for(lambda: "tovra-webcam" in session.nodes(), 20, step=0.1):
             raise RuntimeError("tovra-pipewire published no camera in 20 s")
         for size in sizes:
             lines.append(measure(system, session.env, bridge, timings, size, args.seconds))
+        lines.append(microphone(system, session.env, args.seconds))
     except RuntimeError as e:
         lines.append(f"  failed: {e} (logs in {system.logdir})")
         system.keep_logs, status = True, 1

@@ -82,15 +82,21 @@ double Percentile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
 }
 
-// Median nanoseconds of one memcpy of a picture of this size, on warm buffers.
+// Median nanoseconds of one memcpy of a picture of this size between memory that is not in the
+// caches, as a picture arriving from another process is not: four sources and four targets
+// taken in turn.
 double MemcpyNs(size_t bytes) {
-    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    constexpr int kBuffers = 4;
+    std::vector<std::vector<uint8_t>> from(kBuffers, std::vector<uint8_t>(bytes, 1));
+    std::vector<std::vector<uint8_t>> to(kBuffers, std::vector<uint8_t>(bytes, 0));
     std::vector<double> ns;
-    for (int i = 0; i < 31; ++i) {
+    for (int i = 0; i < 5 * kBuffers; ++i) {
+        auto& source = from[size_t(i) % kBuffers];
+        auto& target = to[size_t(i * 3 + 1) % kBuffers];
         auto start = NowNs();
-        std::memcpy(to.data(), from.data(), bytes);
+        std::memcpy(target.data(), source.data(), bytes);
         ns.push_back(double(NowNs() - start));
-        from[size_t(i) % bytes] = to[(size_t(i) * 7) % bytes];  // keep the copy observable
+        source[size_t(i) % bytes] = target[(size_t(i) * 7) % bytes];  // keep the copy observable
     }
     return Percentile(ns, 0.5);
 }
@@ -189,6 +195,7 @@ int main(int argc, char** argv) {
         "\"stamp_age_p99_ms\": %.1f, \"headers\": %ld, \"pts_backwards\": %ld, \"empty\": %ld, "
         "\"memcpy_ns\": %.0f}\n",
         p.frames, fps, p.stamped, Percentile(p.ages_ms, 0.5), Percentile(p.ages_ms, 0.99),
-        p.headers, p.pts_backwards, p.empty, MemcpyNs(size_t(p.options.width) * p.options.height * 2));
+        p.headers, p.pts_backwards, p.empty,
+        MemcpyNs(size_t(p.options.width) * p.options.height * 2));
     return p.frames > 0 || p.options.stall ? 0 : 1;
 }
