@@ -211,6 +211,17 @@ def case_lifecycle(world):
     frames, fps, output = gst_camera(world.env, "1280x720", 60)
     log(f"after the assistant came back: {frames} frames, {fps:.1f} fps")
     check(frames >= 60, f"after the assistant came back a consumer got {frames} frames: {output}")
+    # The application ends and a new one starts: the node stays and serves the next consumer.
+    for app in [p for p in world.system.programs if p.kind == "app"]:
+        app.kill()
+    world.system.start_app()
+    check(world.system.wait_phone_formats(PHONE_SIZES.split(","), 30),
+          "the phone did not reconnect to the new application in 30 s")
+    check(world.bridge.alive() and CAMERA_NODE in world.session.nodes(),
+          "the camera node left with the application")
+    frames, fps, output = gst_camera(world.env, "1280x720", 60)
+    log(f"after the application restarted: {frames} frames, {fps:.1f} fps")
+    check(frames >= 60, f"after the application restarted a consumer got {frames}: {output}")
     # Starting and stopping the program: each run ends cleanly and leaves no node behind.
     for _ in range(3):
         status, took = world.stop_bridge()
