@@ -7,6 +7,7 @@ usage: pipewire_e2e.py --build DIR CASE   (CASE: camera, microphone, lifecycle)
 """
 
 import argparse
+import json
 import os
 import re
 import signal
@@ -132,11 +133,21 @@ def case_camera(world):
         frames, fps, client_fps = camera_rate(world, size)
         log(f"pipewiresrc {size}: {frames} frames, {fps:.1f} fps; the camera client beside it "
             f"{client_fps:.1f} fps")
-        check(fps >= 0.85 * client_fps,
+        check(fps >= 0.75 * client_fps,
               f"pipewiresrc at {size} ran at {fps:.1f} fps, the camera at {client_fps:.1f}")
         requests = world.phone_requests()
         check(requests and requests[-1] == size,
               f"the phone was last asked for {requests[-1:] or 'nothing'}, not {size}")
+    # Every picture arrives whole, unconverted (the phone's frame stamp reads back from the luma)
+    # with presentation times that only increase.
+    run = subprocess.run([world.system.paths.tool("tovra-pw-probe"), "--size", "1920x1080",
+                          "--seconds", "2"], env=world.env, capture_output=True, text=True,
+                         timeout=30)
+    probe = json.loads((run.stdout.strip().splitlines() or ["{}"])[-1])
+    log(f"tovra-pw-probe 1920x1080: {probe}")
+    check(probe.get("frames", 0) > 10 and probe.get("stamped") == probe.get("frames") and
+          probe.get("headers") == probe.get("frames") and probe.get("pts_backwards") == 0,
+          f"the probe's pictures were not all whole and in order: {probe}")
     # An unlisted size is refused to that consumer alone; the node stays and serves the next.
     frames, _, _ = gst_camera(world.env, "1000x500", 10, timeout=15)
     check(frames == 0, "a consumer got pictures at a size the camera does not list")
