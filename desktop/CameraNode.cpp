@@ -126,7 +126,9 @@ void CameraNode::OnFrame(void* data, uint64_t) {
     if (sample && self->streaming_) self->Deliver(sample, arrival_ns);
 }
 
-// A consumer that holds every buffer leaves none free: the picture is dropped, nothing waits.
+// Without a free buffer the picture is dropped and the camera keeps running: nothing here waits
+// for a consumer. (PipeWire shares one set of buffers among a node's consumers, so one that never
+// gives them back leaves none for the others either.)
 void CameraNode::Deliver(const SampleRef& sample, uint64_t arrival_ns) {
     const uint8_t* picture = Picture(sample.Get(), size_);
     if (picture == nullptr) return;  // another size than negotiated (a change is under way)
