@@ -54,7 +54,7 @@ struct Plugin {
     StorageHost host{dir + "/storage.plist", false};
     LoadedDriver driver;
     bool Load() {
-        if (!driver.Load(LoadedDriver::DefaultPath(), host.Ref())) {
+        if (!driver.Load(LoadedDriver::PlugInPath("TovraMic"), host.Ref())) {
             fprintf(stderr, "mic_bench: %s\n", driver.Error().c_str());
             return false;
         }

@@ -8,4 +8,6 @@ build_system() {
     tovra-camera-client
   cmake --build "$BUILD" --target TovraCamera ||
     echo "The camera plug-in did not build: the camera path is missing from this run."
+  cmake --build "$BUILD" --target tovra-pipewire tovra-pw-probe ||
+    echo "tovra-pipewire did not build: the PipeWire devices are missing from this run."
 }

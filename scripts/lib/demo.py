@@ -7,6 +7,7 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pwdemo  # noqa: E402
 import tovrasys  # noqa: E402
 from tovrasys import log, percentile  # noqa: E402
 
@@ -81,6 +82,12 @@ def main():
             log(f"  {time.monotonic() - start:4.0f} s  {fps}  tone "
                 f"{fmt(audio.monitor.frequency(), ' Hz')}")
         system.wait_for(lambda: not any(c.alive() for c in clients), 20)
+        # The PipeWire devices, while phone and application still run; the audio host leaves
+        # first, as the microphone is hosted by one program at a time here.
+        audio.stop()
+        log("PipeWire: tovra-pipewire with GStreamer, tovra-pw-probe and pw-record")
+        pipewire_lines, pipewire_failures = pwdemo.run(system, out)
+        failures += pipewire_failures
         killed = system.stop_all()
         if killed:
             failures.append("had to be killed: " + ", ".join(killed))
@@ -107,6 +114,12 @@ def main():
             f"{audio.monitor.silent} of {audio.monitor.cycles}; recording: {wav}")
         if audio.monitor.frequency() != audio.monitor.frequency():
             failures.append("no sound reached the audio host")
+        for line in pipewire_lines:
+            log(line)
+        browser_line, browser_ok = pwdemo.browser_check(build)
+        log(browser_line)
+        if not browser_ok:
+            failures.append("the browser check failed")
         log(f"  nothing left running, no segment or rendezvous socket left: "
             f"{'yes' if not leftovers and not killed else 'NO'}")
     except RuntimeError:

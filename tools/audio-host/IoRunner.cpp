@@ -66,16 +66,8 @@ uint64_t IoRunner::SkipIfLate(uint64_t cycle) {
 bool IoRunner::Cycle(uint64_t cycle, const Sink& sink) {
     SleepUntilHostTime(CycleEndHostTime((cycle + 1) * kFrames));
     if (mBeforeRead) mBeforeRead(cycle);
-    AudioServerPlugInDriverInterface& d = *mDriver;
-    const UInt32 read = kAudioServerPlugInIOOperationReadInput;
-    AudioServerPlugInIOCycleInfo info{};
-    info.mIOCycleCounter = cycle;
-    info.mNominalIOBufferFrameSize = kFrames;
-    info.mInputTime.mSampleTime = double(cycle * kFrames);
-    d.BeginIOOperation(mDriver.Ref(), kDevice, kClient, read, kFrames, &info);
-    const OSStatus s = d.DoIOOperation(mDriver.Ref(), kDevice, kInputStream, kClient, read, kFrames,
-                                       &info, mBuffer.data(), nullptr);
-    d.EndIOOperation(mDriver.Ref(), kDevice, kClient, read, kFrames, &info);
+    const OSStatus s = mDriver.ReadInput({kDevice, kInputStream, kClient}, cycle,
+                                         double(cycle * kFrames), kFrames, mBuffer.data());
     if (s != 0) {
         fprintf(stderr, "tovra-audio-host: read failed: %d\n", int(s));
         return false;

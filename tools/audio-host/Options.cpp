@@ -53,11 +53,11 @@ void PrintUsage() {
         "                   (default %s)\n"
         "  --verbose        log the plug-in's property-change notices on standard error\n"
         "  --help           this text\n",
-        LoadedDriver::DefaultPath().c_str(), StorageHost::DefaultPath().c_str());
+        LoadedDriver::PlugInPath("TovraMic").c_str(), StorageHost::DefaultPath().c_str());
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
-    o.plugin = LoadedDriver::DefaultPath();
+    o.plugin = LoadedDriver::PlugInPath("TovraMic");
     o.storage = StorageHost::DefaultPath();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

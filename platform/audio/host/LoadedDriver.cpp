@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -31,23 +32,22 @@ bool LoadedDriver::Fail(std::string message) {
     return false;
 }
 
-std::string LoadedDriver::DefaultPath() {
+std::string LoadedDriver::PlugInPath(const std::string& name) {
     const char* root = std::getenv("TOVRA_ROOT");
     std::string base = root && *root ? root : "";
     while (!base.empty() && base.back() == '/')
         base.pop_back();
-    return base + "/Library/Audio/Plug-Ins/HAL/TovraMic.driver/Contents/MacOS/TovraMic.so";
+    return base + "/Library/Audio/Plug-Ins/HAL/" + name + ".driver/Contents/MacOS/" + name + ".so";
 }
 
 bool LoadedDriver::Load(const std::string& path, AudioServerPlugInHostRef host) {
     mLibrary = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!mLibrary) return Fail(std::string("cannot load the plug-in: ") + dlerror());
-    auto factory = reinterpret_cast<Factory>(dlsym(mLibrary, "TovraMic_Create"));
-    if (!factory) return Fail("the plug-in has no factory TovraMic_Create");
+    const std::string symbol = std::filesystem::path(path).stem().string() + "_Create";
+    auto factory = reinterpret_cast<Factory>(dlsym(mLibrary, symbol.c_str()));
+    if (!factory) return Fail("the plug-in has no factory " + symbol);
     void* made = factory(kCFAllocatorDefault, PlugInType());
-    if (!made)
-        return Fail("the factory refused (is " + std::string("/Applications/TovraWebcam.app") +
-                    " installed under TOVRA_ROOT?)");
+    if (!made) return Fail("the factory refused (is the plug-in's application installed?)");
     auto unknown = static_cast<AudioServerPlugInDriverRef>(made);
     LPVOID driver = nullptr;
     if ((*unknown)->QueryInterface(unknown, kAudioServerPlugInDriverInterfaceUUIDBytes, &driver) !=
@@ -74,4 +74,19 @@ OSStatus LoadedDriver::Set(AudioObjectID object, AudioObjectPropertySelector sel
                            const void* data, UInt32 size) const {
     const AudioObjectPropertyAddress a = Global(selector);
     return (*mDriver)->SetPropertyData(mDriver, object, 0, &a, 0, nullptr, size, data);
+}
+
+OSStatus LoadedDriver::ReadInput(const Input& input, UInt64 cycle, Float64 sampleTime,
+                                 UInt32 frames, float* buffer) const {
+    AudioServerPlugInDriverInterface& d = **mDriver;
+    const UInt32 read = kAudioServerPlugInIOOperationReadInput;
+    AudioServerPlugInIOCycleInfo info{};
+    info.mIOCycleCounter = cycle;
+    info.mNominalIOBufferFrameSize = frames;
+    info.mInputTime.mSampleTime = sampleTime;
+    d.BeginIOOperation(mDriver, input.device, input.client, read, frames, &info);
+    const OSStatus s = d.DoIOOperation(mDriver, input.device, input.stream, input.client, read,
+                                       frames, &info, buffer, nullptr);
+    d.EndIOOperation(mDriver, input.device, input.client, read, frames, &info);
+    return s;
 }

@@ -1,0 +1,296 @@
+"""Tovra Webcam's PipeWire devices used by programs we did not write, each run in a private
+PipeWire session: GStreamer's pipewiresrc takes the camera at the sizes the phone offers, pw-record
+records the phone's tone from the microphone, consumers come and go, the assistant dies and comes
+back. The phone simulator, TovraWebcam and tovra-pipewire come from the staged build.
+
+usage: pipewire_e2e.py --build DIR CASE   (CASE: camera, microphone, lifecycle)
+"""
+
+import argparse
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts/lib"))
+import pwsession  # noqa: E402
+import tovrasys  # noqa: E402
+from pwclients import (CAMERA_NODE, MIC_NODE, gst_argv, gst_camera, gst_present,  # noqa: E402
+                       read_mono, record_microphone, tone)
+from tovrasys import log  # noqa: E402
+
+PHONE_SIZES = "1280x720,1920x1080"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, text):
+    if not condition:
+        raise Failure(text)
+
+
+class World:
+    """Phone, application, a private PipeWire session and tovra-pipewire."""
+
+    def __init__(self, build, installed=False):
+        self.system = tovrasys.System(build)
+        self.bridge_program = self.system.paths.tool("tovra-pipewire")
+        self.build, self.installed = build, installed
+        self.session = pwsession.PipeWireSession(self.system.env, self.system.logdir)
+        self.env = self.session.env
+        self.bridge = None
+
+    def start(self):
+        s = self.system
+        if self.installed:
+            self.install(self.build)
+        self.phone = s.start("phone", "phone", [
+            s.paths.tool("tovra-phone"), "--announce-to", "127.0.0.1", "--announce-interval", "0.5",
+            "--name", "Test Phone", "--sizes", PHONE_SIZES, "--verbose"])
+        s.start_app()
+        check(s.wait_for(s.segment_exists, 20), "the application made no segment in 20 s")
+        check(s.wait_phone_formats(PHONE_SIZES.split(","), 30), "the phone did not connect in 30 s")
+        self.session.start()
+        self.start_bridge()
+        return self
+
+    def install(self, build):
+        """Installs the build under a prefix of the run's own and runs the system from there:
+        the application with TOVRA_ROOT naming the prefix, as the unit sets it, and tovra-pipewire
+        without, so that it finds its plug-ins beside itself."""
+        prefix = os.path.join(self.system.work, "prefix")
+        run = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                             capture_output=True, text=True, timeout=300)
+        check(run.returncode == 0, f"cmake --install failed: {run.stderr[-800:]}")
+        unit = os.path.join(prefix, "lib/systemd/user/tovra-pipewire.service")
+        with open(unit) as f:
+            text = f.read()
+        check(f"ExecStart={prefix}/bin/tovra-pipewire" in text and
+              f"TOVRA_ROOT={prefix}" in text, f"the unit does not name the prefix: {text}")
+        paths = self.system.paths
+        paths.root = prefix
+        paths.app = os.path.join(prefix, os.path.relpath(paths.app, paths.build + "/root"))
+        paths.assistant = os.path.join(prefix,
+                                       os.path.relpath(paths.assistant, paths.build + "/root"))
+        self.system.env["TOVRA_ROOT"] = prefix
+        self.bridge_program = os.path.join(prefix, "bin/tovra-pipewire")
+
+    def start_bridge(self):
+        env = dict(self.env)
+        if self.bridge_program != self.system.paths.tool("tovra-pipewire"):
+            env.pop("TOVRA_ROOT", None)
+        self.bridge = tovrasys.Program("bridge", "tovra-pipewire",
+                                       [self.bridge_program, "--verbose"], env,
+                                       self.system.logdir)
+        check(self.system.wait_for(lambda: {CAMERA_NODE, MIC_NODE} <= set(self.session.nodes()),
+                                   20, step=0.1),
+              f"tovra-pipewire published no nodes in 20 s: {self.bridge.output()[-800:]}")
+
+    def stop_bridge(self):
+        """Stops tovra-pipewire with SIGTERM; its exit status and the seconds it took."""
+        started = time.monotonic()
+        ended = self.bridge.stop(10)
+        took = time.monotonic() - started
+        check(ended, "tovra-pipewire did not end within 10 s of SIGTERM")
+        return self.bridge.proc.returncode, took
+
+    def phone_requests(self):
+        return re.findall(r"video size (\d+x\d+) requested", self.phone.output())
+
+    def close(self):
+        if self.bridge and self.bridge.alive():
+            self.bridge.stop(10)
+        self.session.stop()
+        killed = self.system.stop_all()
+        return killed, self.system.leftovers()
+
+
+def camera_rate(world, size):
+    """pipewiresrc at SIZE beside a CoreMediaIO camera client at the same size: (frames, fps of
+    each). Both take the same camera's pictures, so their rates compare on a busy machine too."""
+    client = world.system.start_client(f"client-{size}", size, seconds=60, progress=0.5)
+    try:
+        check(world.system.wait_for(lambda: client.frames() > 0, 20),
+              f"the camera client at {size} got no pictures")
+        seen = len(client.progress())
+        frames, fps, output = gst_camera(world.env, size, 90)
+        rates = [p["fps"] for p in client.progress()[seen + 1:]]
+    finally:
+        client.stop()
+    check(frames >= 90, f"pipewiresrc at {size} got {frames} frames: {output}")
+    check(rates, f"the camera client at {size} reported no rate")
+    return frames, fps, sum(rates) / len(rates)
+
+
+def case_camera(world):
+    for size in ("1280x720", "1920x1080"):
+        frames, fps, client_fps = camera_rate(world, size)
+        log(f"pipewiresrc {size}: {frames} frames, {fps:.1f} fps; the camera client beside it "
+            f"{client_fps:.1f} fps")
+        check(fps >= 0.75 * client_fps,
+              f"pipewiresrc at {size} ran at {fps:.1f} fps, the camera at {client_fps:.1f}")
+        requests = world.phone_requests()
+        check(requests and requests[-1] == size,
+              f"the phone was last asked for {requests[-1:] or 'nothing'}, not {size}")
+    # Every picture arrives whole, unconverted (the phone's frame stamp reads back from the luma)
+    # with presentation times that only increase.
+    run = subprocess.run([world.system.paths.tool("tovra-pw-probe"), "--size", "1920x1080",
+                          "--seconds", "2"], env=world.env, capture_output=True, text=True,
+                         timeout=30)
+    probe = json.loads((run.stdout.strip().splitlines() or ["{}"])[-1])
+    log(f"tovra-pw-probe 1920x1080: {probe}")
+    check(probe.get("frames", 0) > 10 and probe.get("stamped") == probe.get("frames") and
+          probe.get("headers") == probe.get("frames") and probe.get("pts_backwards") == 0,
+          f"the probe's pictures were not all whole and in order: {probe}")
+    # An unlisted size is refused to that consumer alone; the node stays and serves the next.
+    frames, _, _ = gst_camera(world.env, "1000x500", 10, timeout=15)
+    check(frames == 0, "a consumer got pictures at a size the camera does not list")
+    frames, fps, output = gst_camera(world.env, "1280x720", 30)
+    check(frames >= 20, f"after a refused size the next consumer got {frames} frames: {output}")
+    status, took = world.stop_bridge()
+    log(f"tovra-pipewire ended with status {status} {took:.2f} s after SIGTERM")
+    check(status == 0 and took < 1.0, f"tovra-pipewire ended with {status} after {took:.2f} s")
+
+
+def case_microphone(world):
+    path = os.path.join(world.system.work, "microphone.wav")
+    got, messages = record_microphone(world.env, path, 2)
+    check(got, f"pw-record recorded under two seconds in 20 s: {messages!r}")
+    samples = read_mono(path)[-48000:]  # the last second: the phone spoke by then
+    rms, hz = tone(samples)
+    log(f"pw-record: {len(samples)} samples, level {rms:.3f}, tone {hz:.1f} Hz")
+    check(rms > 0.02, f"the recording is silent (level {rms:.4f})")
+    # The driver keeps its queue short by dropping a sample now and then when the sound backs up
+    # (a busy machine), which raises the pitch a little.
+    check(abs(hz - 440) < 35, f"the recorded tone is {hz:.1f} Hz, not the phone's 440 Hz")
+
+
+def settled_figures(world):
+    """The program's figures once its descriptors and threads stop changing (the camera stream
+    stops a moment after its last consumer leaves), within three seconds."""
+    last = None
+    for _ in range(15):
+        now = tovrasys.proc_figures(world.bridge.pid)
+        if last and now and (now["fds"], now["threads"]) == (last["fds"], last["threads"]):
+            return now
+        last = now
+        time.sleep(0.2)
+    return last
+
+
+def case_lifecycle(world):
+    # Consumers come and go: once the pools have filled (the camera plug-in keeps the shared memory
+    # of pictures mapped for reuse, a little more at each stream start up to its bound), descriptors, threads and memory stay put.
+    for _ in range(12):
+        gst_camera(world.env, "1280x720", 5)
+    before = settled_figures(world)
+    for _ in range(6):
+        frames, _, output = gst_camera(world.env, "1280x720", 5)
+        check(frames == 5, f"a short consumer got {frames} frames: {output}")
+    after = settled_figures(world)
+    log(f"6 more consumers: descriptors {before['fds']} -> {after['fds']}, threads "
+        f"{before['threads']} -> {after['threads']}, memory {before['rss_kb']} -> "
+        f"{after['rss_kb']} kB")
+    check(after["fds"] <= before["fds"] + 2 and after["threads"] <= before["threads"] + 1 and
+          after["rss_kb"] <= before["rss_kb"] + 4096, f"tovra-pipewire grew: {before} -> {after}")
+    # The assistant dies; supervision brings it back and the node goes on without a restart.
+    assistants = world.system.assistants()
+    check(assistants, "no assistant runs while the camera was in use")
+    consumer = subprocess.Popen(gst_argv("1280x720"), env=world.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)  # noqa: the consumer runs before the kill, not an assertion wait
+        for pid in assistants:
+            os.kill(pid, signal.SIGKILL)
+        came_back = world.system.wait_for(
+            lambda: world.system.assistants() and set(world.system.assistants()) != set(assistants),
+            30)
+        check(came_back, "no new assistant within 30 s")
+        check(world.bridge.alive(), "tovra-pipewire ended when the assistant died")
+        check(CAMERA_NODE in world.session.nodes(), "the camera node left with the assistant")
+    finally:
+        consumer.send_signal(signal.SIGINT)
+        try:
+            consumer.wait(10)
+        except subprocess.TimeoutExpired:
+            consumer.kill()
+            consumer.wait()
+    frames, fps, output = gst_camera(world.env, "1280x720", 60)
+    log(f"after the assistant came back: {frames} frames, {fps:.1f} fps")
+    check(frames >= 60, f"after the assistant came back a consumer got {frames} frames: {output}")
+    # The application ends and a new one starts: the node stays and serves the next consumer.
+    for app in [p for p in world.system.programs if p.kind == "app"]:
+        app.kill()
+    world.system.start_app()
+    check(world.system.wait_phone_formats(PHONE_SIZES.split(","), 30),
+          "the phone did not reconnect to the new application in 30 s")
+    check(world.bridge.alive() and CAMERA_NODE in world.session.nodes(),
+          "the camera node left with the application")
+    frames, fps, output = gst_camera(world.env, "1280x720", 60)
+    log(f"after the application restarted: {frames} frames, {fps:.1f} fps")
+    check(frames >= 60, f"after the application restarted a consumer got {frames}: {output}")
+    # Starting and stopping the program: each run ends cleanly and leaves no node behind.
+    for _ in range(3):
+        status, took = world.stop_bridge()
+        check(status == 0 and took < 1.0, f"tovra-pipewire ended with {status} after {took:.2f} s")
+        check(world.system.wait_for(lambda: CAMERA_NODE not in world.session.nodes(), 5),
+              "the camera node outlived tovra-pipewire")
+        world.start_bridge()
+
+
+def case_installed(world):
+    frames, fps, output = gst_camera(world.env, "1280x720", 60)
+    log(f"installed tree: pipewiresrc 1280x720 {frames} frames, {fps:.1f} fps")
+    check(frames >= 60, f"the installed tovra-pipewire gave {frames} frames: {output}")
+    check(world.system.assistants(), "the installed assistant does not run")
+    case_microphone(world)
+
+
+CASES = {"camera": case_camera, "microphone": case_microphone, "lifecycle": case_lifecycle,
+         "installed": case_installed}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    # The phone's port and discovery stay in a network namespace of the run's own.
+    tovrasys.enter_private_network([os.path.abspath(__file__)] + sys.argv[1:])
+    paths = tovrasys.Paths(args.build)
+    need = paths.missing() + [p for p in [paths.tool("tovra-pipewire")] if not os.path.exists(p)]
+    if need or pwsession.missing_programs() or not gst_present():
+        log(f"skipped: missing {need + pwsession.missing_programs()}")
+        return tovrasys.SKIP
+    world = World(args.build, installed=args.case == "installed")
+    failure = None
+    try:
+        world.start()
+        CASES[args.case](world)
+    except (Failure, RuntimeError) as e:
+        failure = str(e)
+    finally:
+        killed, leftovers = world.close()
+    if not failure and (killed or leftovers):
+        failure = f"had to kill {killed}, left behind {leftovers}"
+    if failure:
+        world.system.keep_logs = True
+        log(f"FAILED: {failure} (logs in {world.system.logdir})")
+        for name in ("tovra-pipewire", "phone"):
+            try:
+                with open(os.path.join(world.system.logdir, f"{name}.log")) as f:
+                    log(f"--- {name} (end)\n" + f.read()[-2000:])
+            except OSError:
+                pass
+    world.system.cleanup()
+    return 1 if failure else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
