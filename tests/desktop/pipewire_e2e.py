@@ -189,16 +189,21 @@ def case_lifecycle(world):
     # of pictures mapped for reuse, a little more at each stream start up to its bound), descriptors, threads and memory stay put.
     for _ in range(12):
         gst_camera(world.env, "1280x720", 5)
-    before = settled_figures(world)
-    for _ in range(6):
-        frames, _, output = gst_camera(world.env, "1280x720", 5)
-        check(frames == 5, f"a short consumer got {frames} frames: {output}")
-    after = settled_figures(world)
-    log(f"6 more consumers: descriptors {before['fds']} -> {after['fds']}, threads "
-        f"{before['threads']} -> {after['threads']}, memory {before['rss_kb']} -> "
-        f"{after['rss_kb']} kB")
+    # Two windows of six consumers: a pool that reaches its bound late grows in one of them, a
+    # leak grows in both.
+    figures = [settled_figures(world)]
+    for _ in range(2):
+        for _ in range(6):
+            frames, _, output = gst_camera(world.env, "1280x720", 5)
+            check(frames == 5, f"a short consumer got {frames} frames: {output}")
+        figures.append(settled_figures(world))
+    before, after = figures[0], figures[-1]
+    log(f"12 more consumers: descriptors {before['fds']} -> {after['fds']}, threads "
+        f"{before['threads']} -> {after['threads']}, memory " +
+        " -> ".join(str(f["rss_kb"]) for f in figures) + " kB")
+    grew = [later["rss_kb"] - earlier["rss_kb"] for earlier, later in zip(figures, figures[1:])]
     check(after["fds"] <= before["fds"] + 2 and after["threads"] <= before["threads"] + 1 and
-          after["rss_kb"] <= before["rss_kb"] + 4096, f"tovra-pipewire grew: {before} -> {after}")
+          min(grew) <= 4096, f"tovra-pipewire grew: {figures}")
     # The assistant dies; supervision brings it back and the node goes on without a restart.
     assistants = world.system.assistants()
     check(assistants, "no assistant runs while the camera was in use")
