@@ -108,7 +108,8 @@ void Device::SendPropertyStatesChangedMessage() {
 void Device::GetProperties(mach_port_t client, PortRight notificationPort, uint64_t time,
                            const PropertyAddress& address, VMRegion& out) {
     std::lock_guard lock(mStateMutex);
-    mPropertyNotifiers.Register(client, std::move(notificationPort));
+    if (const kern_return_t kr = mPropertyNotifiers.Register(client, std::move(notificationPort)))
+        throw CAException(kr);
     std::vector<PropertyAddress> changed;
     mShadows.Collect(address, time, changed);
     for (auto* streams : {&mInputStreams, &mOutputStreams})
@@ -219,7 +220,8 @@ void Device::GetControlList(VMRegion& out) {
 void Device::GetControls(mach_port_t client, PortRight notificationPort, uint64_t time,
                          VMRegion& out) {
     std::lock_guard lock(mStateMutex);
-    mControlNotifiers.Register(client, std::move(notificationPort));
+    if (const kern_return_t kr = mControlNotifiers.Register(client, std::move(notificationPort)))
+        throw CAException(kr);
     std::vector<ControlChanges> changes;
     for (const auto& [id, shadow] : mControlShadows) {
         const bool value = shadow.valueTime > time, range = shadow.rangeTime > time;

@@ -5,10 +5,22 @@
 
 namespace CMIO::DPA::Sample::Server {
 
-void NotificationPorts::Register(mach_port_t client, PortRight port) {
-    if (!port) return;
+kern_return_t NotificationPorts::Register(mach_port_t client, PortRight port) {
+    if (!port) return KERN_SUCCESS;
     std::lock_guard lock(mMutex);
+    DropDeadPorts();
+    if (mPorts.size() >= kMaxInAll || mPorts.count(client) >= kMaxPerClient)
+        return KERN_RESOURCE_SHORTAGE;
     mPorts.emplace(client, std::move(port));
+    return KERN_SUCCESS;
+}
+
+void NotificationPorts::DropDeadPorts() {
+    std::erase_if(mPorts, [](const auto& entry) {
+        mach_port_type_t type = 0;
+        return mach_port_type(mach_task_self(), entry.second.Get(), &type) != KERN_SUCCESS ||
+               (type & MACH_PORT_TYPE_DEAD_NAME);
+    });
 }
 
 void NotificationPorts::SendAll(NotificationId id) {

@@ -1,7 +1,9 @@
 // Registrations of notification ports (send-once rights) by client: each is good for one
-// notification, sent to all in registration order, after which all are dropped.
+// notification, sent to all in registration order, after which all are dropped. Bounded per
+// client and in all; a registration whose port died is released before counting.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 
@@ -14,10 +16,15 @@ namespace CMIO::DPA::Sample::Server {
 
 class NotificationPorts {
 public:
+    // A plug-in holds one registration at a time; a few more leave room for a slow one.
+    static constexpr size_t kMaxPerClient = 4;
+    static constexpr size_t kMaxInAll = 128;
+
     // `failureLog` formats the port name and the error of a failed send.
     explicit NotificationPorts(const char* failureLog) : mFailureLog(failureLog) {}
 
-    void Register(mach_port_t client, PortRight port);
+    // KERN_RESOURCE_SHORTAGE when a bound is reached; the port is released then.
+    kern_return_t Register(mach_port_t client, PortRight port);
     // Sends notification `id` to every registered port, then drops them all.
     void SendAll(NotificationId id);
     // Releases the ports `client` registered.
@@ -25,6 +32,8 @@ public:
     size_t Count() const;
 
 private:
+    void DropDeadPorts();
+
     const char* mFailureLog;
     mutable std::mutex mMutex;
     // Registration order within a client; clients in port-name order.
