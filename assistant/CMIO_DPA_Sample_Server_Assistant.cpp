@@ -21,6 +21,7 @@ Assistant& Assistant::Instance() {
 
 Assistant::Assistant()
     : mDeviceStateNotifiers(
+          kDeviceStatesChanged,
           "SampleAssistant::SendDeviceStatesChangedMessage() - Error sending notification to "
           "port %d - 0x%08X") {
     const kern_return_t kr =
@@ -43,7 +44,7 @@ void Assistant::UpdateDeviceStates() {
             // The list stays empty.
         }
     }
-    if (mDevices.size() != before) mDeviceStateNotifiers.SendAll(kDeviceStatesChanged);
+    if (mDevices.size() != before) mDeviceStateNotifiers.SendAll();
 }
 
 Device* Assistant::FindDevice(uint64_t guid) const {

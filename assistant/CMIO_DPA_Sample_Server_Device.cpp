@@ -51,9 +51,11 @@ bool IsDeviceAddress(const PropertyAddress& a) {
 Device::Device()
     : mGUID(gNextGUID++),
       mPropertyNotifiers(
+          kPropertyStatesChanged,
           "Device::SendPropertyStatesChangedMessage() - Error sending notification to port %d "
           "- 0x%08X"),
       mControlNotifiers(
+          kControlStatesChanged,
           "Device::SendControlStatesChangedMessage() - Error sending notification to port %d - "
           "0x%08X") {
     std::lock_guard lock(mStateMutex);
@@ -100,7 +102,7 @@ void Device::CheckMaster(mach_port_t client) const {
 }
 
 void Device::SendPropertyStatesChangedMessage() {
-    mPropertyNotifiers.SendAll(kPropertyStatesChanged);
+    mPropertyNotifiers.SendAll();
 }
 
 // ---- Properties --------------------------------------------------------------------------

@@ -9,8 +9,12 @@ kern_return_t NotificationPorts::Register(mach_port_t client, PortRight port) {
     if (!port) return KERN_SUCCESS;
     std::lock_guard lock(mMutex);
     DropDeadPorts();
-    if (mPorts.size() >= kMaxInAll || mPorts.count(client) >= kMaxPerClient)
-        return KERN_RESOURCE_SHORTAGE;
+    if (mPorts.count(client) >= kMaxPerClient) {
+        const auto oldest = mPorts.find(client);
+        Send(oldest->second);
+        mPorts.erase(oldest);
+    }
+    if (mPorts.size() >= kMaxInAll) return KERN_RESOURCE_SHORTAGE;
     mPorts.emplace(client, std::move(port));
     return KERN_SUCCESS;
 }
@@ -23,17 +27,20 @@ void NotificationPorts::DropDeadPorts() {
     });
 }
 
-void NotificationPorts::SendAll(NotificationId id) {
+void NotificationPorts::SendAll() {
     std::multimap<mach_port_t, PortRight> ports;
     {
         std::lock_guard lock(mMutex);
         ports.swap(mPorts);
     }
-    for (auto& [client, port] : ports) {
-        const mach_port_t name = port.Release();  // the send consumes the send-once right
-        const kern_return_t kr = SendStatesChanged(name, id);
-        if (kr != KERN_SUCCESS) Log(kLogEvent, mFailureLog, int(name), unsigned(kr));
-    }
+    for (auto& [client, port] : ports)
+        Send(port);
+}
+
+void NotificationPorts::Send(PortRight& port) const {
+    const mach_port_t name = port.Release();  // the send consumes the send-once right
+    const kern_return_t kr = SendStatesChanged(name, mId);
+    if (kr != KERN_SUCCESS) Log(kLogEvent, mFailureLog, int(name), unsigned(kr));
 }
 
 void NotificationPorts::DropClient(mach_port_t client) {

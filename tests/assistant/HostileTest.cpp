@@ -323,8 +323,15 @@ kern_return_t RegisterDeviceStates(mach_port_t via, mach_port_t notify) {
     return CMIODPASampleGetDeviceStates(via, notify, states, count);
 }
 
-// Registrations are bounded per client, refused from a port that is not a client's, and a
-// registration whose port died no longer counts.
+// A notification waiting on `port`, of id `id`.
+bool Notified(mach_port_t port, mach_msg_id_t id = kDeviceStatesChanged) {
+    machtest::AnyRcv r;
+    return machtest::Receive(port, r, 0) == MACH_MSG_SUCCESS && r.header.msgh_id == id;
+}
+
+// Registrations are bounded per client: one over the bound uses up the client's oldest by
+// notifying it (a released one would tell the client the assistant died). They are refused
+// from a port that is not a client's, and one whose port died no longer counts.
 TEST(AssistantHostile, NotificationRegistrationsAreBounded) {
     Harness h;
     const mach_port_t service = h.Start();
@@ -332,22 +339,25 @@ TEST(AssistantHostile, NotificationRegistrationsAreBounded) {
     Client a(service);
     ASSERT_TRUE(a.Connected());
     std::vector<mach_port_t> ports;
-    size_t registered = 0;
-    kern_return_t refused = KERN_SUCCESS;
-    for (int i = 0; i < 40 && refused == KERN_SUCCESS; ++i) {
+    size_t bound = 0;
+    for (size_t i = 0; i < 40 && !bound; ++i) {
         ports.push_back(NewPort());
-        refused = RegisterDeviceStates(a.Port(), ports.back());
-        registered += refused == KERN_SUCCESS;
+        ASSERT_EQ(RegisterDeviceStates(a.Port(), ports.back()), KERN_SUCCESS);
+        if (Notified(ports[0])) bound = i;
     }
-    EXPECT_GE(registered, 2u);  // a second registration by one client is normal
-    EXPECT_EQ(refused, KERN_RESOURCE_SHORTAGE);
-    EXPECT_EQ(RegisterDeviceStates(service, ports[0]), Status::kIllegalOperation);
-    // The ports die: their registrations go, and there is room again.
-    for (mach_port_t p : ports)
-        mach_port_mod_refs(mach_task_self(), p, MACH_PORT_RIGHT_RECEIVE, -1);
-    const mach_port_t fresh = NewPort();
-    EXPECT_TRUE(WaitFor(2000, [&] { return RegisterDeviceStates(a.Port(), fresh) == 0; }));
-    mach_port_mod_refs(mach_task_self(), fresh, MACH_PORT_RIGHT_RECEIVE, -1);
+    ASSERT_GE(bound, 2u);  // a second registration by one client is normal
+    for (size_t i = 1; i <= bound; ++i)
+        EXPECT_FALSE(Notified(ports[i])) << "registration " << i;
+    EXPECT_EQ(RegisterDeviceStates(service, NewPort()), Status::kIllegalOperation);
+
+    // All but the newest die: as many fresh ones fit without using up the newest.
+    for (size_t i = 1; i < bound; ++i)
+        mach_port_mod_refs(mach_task_self(), ports[i], MACH_PORT_RIGHT_RECEIVE, -1);
+    for (size_t i = 1; i < bound; ++i)
+        ASSERT_EQ(RegisterDeviceStates(a.Port(), NewPort()), KERN_SUCCESS);
+    EXPECT_FALSE(Notified(ports[bound]));
+    ASSERT_EQ(RegisterDeviceStates(a.Port(), NewPort()), KERN_SUCCESS);
+    EXPECT_TRUE(Notified(ports[bound]));
 }
 
 TEST(AssistantHostile, ClientsAreBounded) {
