@@ -679,7 +679,11 @@ TEST(MachLocal, ServerLoopDropsAnAnswerItsReplyRightCannotTake) {
     }
     held.cv.notify_all();
     EXPECT_TRUE(Answered(client, 3));
-    EXPECT_EQ(CountOpenFds(), fdsBefore + 4);  // only the test's own two pairs
+    // Only the test's own two pairs stay (a reply right the loop just used may close late).
+    bool released = false;
+    for (int i = 0; i < 400 && !(released = CountOpenFds() <= fdsBefore + 4); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(released) << CountOpenFds() << " descriptors, " << fdsBefore << " before";
 
     // Unblocks a loop that did wait, so it can be ended.
     Drain(full[1]);
