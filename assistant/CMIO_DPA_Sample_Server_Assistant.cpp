@@ -1,7 +1,9 @@
 #include "CMIO_DPA_Sample_Server_Assistant.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <mach/mach.h>
 #include <mach/mig_errors.h>
@@ -19,6 +21,7 @@ Assistant& Assistant::Instance() {
 
 Assistant::Assistant()
     : mDeviceStateNotifiers(
+          kDeviceStatesChanged,
           "SampleAssistant::SendDeviceStatesChangedMessage() - Error sending notification to "
           "port %d - 0x%08X") {
     const kern_return_t kr =
@@ -41,7 +44,7 @@ void Assistant::UpdateDeviceStates() {
             // The list stays empty.
         }
     }
-    if (mDevices.size() != before) mDeviceStateNotifiers.SendAll(kDeviceStatesChanged);
+    if (mDevices.size() != before) mDeviceStateNotifiers.SendAll();
 }
 
 Device* Assistant::FindDevice(uint64_t guid) const {
@@ -85,6 +88,11 @@ int32_t Assistant::FailConnect(const char* step, kern_return_t kr, mach_port_t p
 
 int32_t Assistant::Connect(mach_port_t, int32_t pid, mach_port_t& clientPort) {
     std::lock_guard lock(mStateMutex);
+    if (mClients.size() >= kMaxClients) {
+        Log(kLogEvent, "CMIO::DPA::Sample::Assistant::Connect: too many clients (%zu)",
+            mClients.size());
+        return Status::kFailed;
+    }
     mach_port_t port = MACH_PORT_NULL;
     kern_return_t kr = mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port);
     if (kr != KERN_SUCCESS) return FailConnect("mach_port_allocate", kr, MACH_PORT_NULL);
@@ -94,9 +102,32 @@ int32_t Assistant::Connect(mach_port_t, int32_t pid, mach_port_t& clientPort) {
     if (kr != KERN_SUCCESS) return FailConnect("mach_port_request_notification", kr, port);
     kr = mach_port_move_member(mach_task_self(), port, mPortSet);
     if (kr != KERN_SUCCESS) return FailConnect("mach_port_move_member", kr, port);
-    mClients[port] = ClientInfo{pid, {}};
+    mPendingClient = {port, pid};
     clientPort = port;
     return KERN_SUCCESS;
+}
+
+// Until its answer is out the client holds no send right, so its death would never be noticed:
+// it counts from the moment the answer went out, and an answer that cannot go ends it at once.
+void Assistant::AnswerConnect(mach_msg_header_t* reply) {
+    std::lock_guard lock(mStateMutex);
+    const PendingClient pending = std::exchange(mPendingClient, {});
+    if (!MACH_PORT_VALID(pending.port)) return;
+    const bool sent =
+        MACH_PORT_VALID(reply->msgh_remote_port) &&
+        mach_msg(reply, MACH_SEND_MSG | MACH_SEND_TIMEOUT, reply->msgh_size, 0, MACH_PORT_NULL,
+                 MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL) == MACH_MSG_SUCCESS;
+    if (sent) {
+        mClients[pending.port] = ClientInfo{pending.pid, {}};
+    } else {
+        mach_msg_destroy(reply);
+        mach_port_mod_refs(mach_task_self(), pending.port, MACH_PORT_RIGHT_RECEIVE, -1);
+    }
+    // Answered here: the service loop has nothing left to send.
+    auto* r = reinterpret_cast<mig_reply_error_t*>(reply);
+    r->Head = {};
+    r->Head.msgh_size = sizeof(*r);
+    r->RetCode = MIG_NO_REPLY;
 }
 
 int32_t Assistant::Disconnect(mach_port_t client) {
@@ -138,7 +169,10 @@ void Assistant::ExitIfNoClientLeft(mach_msg_header_t* reply) {
 int32_t Assistant::GetDeviceStates(mach_port_t client, PortRight& notificationPort,
                                    VMRegion& deviceStates) {
     std::lock_guard lock(mStateMutex);
-    mDeviceStateNotifiers.Register(client, std::move(notificationPort));
+    if (notificationPort && !mClients.contains(client)) return Status::kIllegalOperation;
+    if (const kern_return_t kr =
+            mDeviceStateNotifiers.Register(client, std::move(notificationPort)))
+        return kr;
     const kern_return_t kr =
         VMRegion::Allocate(mDevices.size() * sizeof(DeviceState), deviceStates);
     if (kr != KERN_SUCCESS) {
@@ -161,10 +195,17 @@ int32_t Assistant::GetDeviceStates(mach_port_t client, PortRight& notificationPo
 
 // ---- Forwarded requests ------------------------------------------------------------------
 
+// A registration by a port that is not a client's could never be dropped by its death.
+void Assistant::RequireClientFor(mach_port_t client, const PortRight& notificationPort) const {
+    if (notificationPort && !mClients.contains(client))
+        throw CAException(Status::kIllegalOperation);
+}
+
 int32_t Assistant::GetProperties(mach_port_t client, PortRight& notificationPort, uint64_t guid,
                                  uint64_t time, const PropertyAddress& address,
                                  VMRegion& addresses) {
     return Forward(guid, [&](Device& d) {
+        RequireClientFor(client, notificationPort);
         d.GetProperties(client, std::move(notificationPort), time, address, addresses);
     });
 }
@@ -185,6 +226,7 @@ int32_t Assistant::GetPropertyState(mach_port_t, uint64_t guid, const PropertyAd
 int32_t Assistant::GetControls(mach_port_t client, PortRight& notificationPort, uint64_t guid,
                                uint64_t time, VMRegion& controlChanges) {
     return Forward(guid, [&](Device& d) {
+        RequireClientFor(client, notificationPort);
         d.GetControls(client, std::move(notificationPort), time, controlChanges);
     });
 }
@@ -268,13 +310,30 @@ int32_t Assistant::DeckCueTo(mach_port_t client, uint64_t guid, uint32_t scope, 
 
 // ---- Demultiplexer -----------------------------------------------------------------------
 
+namespace {
+
+// A no-senders notice is believed only in the form the Mach layer gives it: header and count,
+// no reply right, arriving by the send-once right that Connect's notification request made. A
+// peer holds only send rights to the assistant's ports, so what it sends never arrives so.
+bool IsNoSendersNotice(const mach_msg_header_t* m) {
+    return m->msgh_id == MACH_NOTIFY_NO_SENDERS &&
+           m->msgh_bits == MACH_MSGH_BITS(0u, MACH_MSG_TYPE_PORT_SEND_ONCE) &&
+           m->msgh_size == offsetof(mach_no_senders_notification_t, trailer) &&
+           m->msgh_remote_port == MACH_PORT_NULL;
+}
+
+}  // namespace
+
+// What is not handled here is destroyed by the service loop with every right and region it
+// carries.
 boolean_t MessagesAndNotifications(mach_msg_header_t* request, mach_msg_header_t* reply) {
     Assistant& assistant = Assistant::Instance();
     if (CMIODPASampleServer(request, reply)) {
+        assistant.AnswerConnect(reply);
         assistant.ExitIfNoClientLeft(reply);
         return TRUE;
     }
-    if (request->msgh_id != MACH_NOTIFY_NO_SENDERS) return FALSE;
+    if (!IsNoSendersNotice(request)) return FALSE;
     assistant.ClientDied(request->msgh_local_port);
     assistant.ExitIfNoClientLeft(nullptr);
     auto* r = reinterpret_cast<mig_reply_error_t*>(reply);

@@ -36,6 +36,9 @@ public:
     // Ends the process with status 0 once the last client is gone, after sending `reply` (the
     // answer to the request that ended it, if any).
     void ExitIfNoClientLeft(mach_msg_header_t* reply);
+    // Sends the answer of a Connect that succeeded; the client counts only once it went out.
+    // Leaves `reply` empty for the service loop.
+    void AnswerConnect(mach_msg_header_t* reply);
 
     int32_t Connect(mach_port_t service, int32_t pid, mach_port_t& clientPort) override;
     int32_t Disconnect(mach_port_t client) override;
@@ -75,12 +78,18 @@ public:
     // Largest RS-422 response the assistant allocates.
     static constexpr uint32_t kMaxRS422Response = 64 * 1024;
     static constexpr mach_msg_timeout_t kFinalReplyTimeoutMs = 100;
+    // Each client holds descriptors, registrations and, streaming, a thread of the process.
+    static constexpr size_t kMaxClients = 32;
 
 private:
     using StreamSpecifier = std::tuple<Device*, uint32_t, uint32_t>;  // device, scope, element
     struct ClientInfo {
         int32_t pid = 0;
         std::set<StreamSpecifier> streams;
+    };
+    struct PendingClient {
+        mach_port_t port = MACH_PORT_NULL;
+        int32_t pid = 0;
     };
 
     Assistant();
@@ -90,6 +99,8 @@ private:
     template <typename Op>
     int32_t Forward(uint64_t guid, Op&& op);
     int32_t FailConnect(const char* step, kern_return_t kr, mach_port_t port);
+    // Throws 'nope' when a notification port comes from a port that is not a client's.
+    void RequireClientFor(mach_port_t client, const PortRight& notificationPort) const;
 
     std::recursive_mutex mStateMutex;  // "SampleAssistant state mutex"
     ProgramBundle mBundle;
@@ -97,6 +108,7 @@ private:
     mach_port_t mServicePort = MACH_PORT_NULL;
     std::vector<std::unique_ptr<Device>> mDevices;
     std::map<mach_port_t, ClientInfo> mClients;
+    PendingClient mPendingClient;  // made by Connect, not yet answered
     NotificationPorts mDeviceStateNotifiers;
     bool mExitPending = false;
 };

@@ -1,5 +1,9 @@
 #include "CMIO_DPA_Sample_Server_ClientStream.h"
 
+#include <algorithm>
+
+#include <mach/port_fd.h>
+
 #include "CAException.h"
 #include "CMIO_DPA_Sample_Server_Frame.h"
 #include "Diagnostics.h"
@@ -60,9 +64,13 @@ void ClientStream::SendFrameArrivedMessage(Frame& frame) {
         info.timing.duration = duration;
         info.discontinuityFlags |= Discontinuity::kDurationWasExtended;
     }
-    const kern_return_t kr = SendFrameArrived(mFramePort.Get(), info, bytes, picture.Size());
+    const int backlog = tovra_mach_send_backlog(mFramePort.Get());
+    const kern_return_t kr = TooManyUnread(backlog, picture.Size())
+                                 ? MACH_SEND_TIMED_OUT
+                                 : SendFrameArrived(mFramePort.Get(), info, bytes, picture.Size());
     mPictures.Unpin(picture);
     if (kr == KERN_SUCCESS) {
+        if (backlog == 0) LearnUnreadCost();
         mPendingFlags = 0;
         mExtensionHostTime = 0;
         return;
@@ -70,6 +78,20 @@ void ClientStream::SendFrameArrivedMessage(Frame& frame) {
     Log(kLogEvent, "SendFrameArrivedMessage() - Error sending frame to port %d 0x%08X",
         int(mFramePort.Get()), unsigned(kr));
     NoteSendFailure(frame.Info(), flags);
+}
+
+// Every frame sent and not yet read holds its own copy of the picture in the client's port: one
+// that does not read misses frames once a few are waiting, as if its port took none.
+bool ClientStream::TooManyUnread(int backlog, uint32_t pictureSize) const {
+    if (mUnreadCost <= 0 || backlog <= 0 || pictureSize == 0) return false;
+    const size_t allowed = std::max(kMinUnreadFrames, kMaxUnreadBytes / pictureSize);
+    return size_t(backlog / mUnreadCost) >= allowed;
+}
+
+// What one frame message holds while it waits: the backlog right after one went into an empty
+// port (unknown while the client reads faster than that).
+void ClientStream::LearnUnreadCost() {
+    if (const int one = tovra_mach_send_backlog(mFramePort.Get()); one > 0) mUnreadCost = one;
 }
 
 void ClientStream::NoteSendFailure(const FrameInfo& frame, uint32_t flags) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 
@@ -23,6 +24,10 @@ class Frame;
 class ClientStream {
 public:
     static constexpr int32_t kQueueCapacity = 30;
+    // Picture bytes of frames sent and still waiting in the client's port, beyond which it
+    // misses frames; it may always have two waiting.
+    static constexpr size_t kMaxUnreadBytes = size_t(24) << 20;
+    static constexpr size_t kMinUnreadFrames = 2;
 
     // Takes the frame port over and starts the message thread. Throws CAException when the
     // queue cannot be made.
@@ -43,6 +48,8 @@ private:
     void MessageThreadEntry();
     void SendFrameArrivedMessage(Frame& frame);
     void NoteSendFailure(const FrameInfo& frame, uint32_t flags);
+    bool TooManyUnread(int backlog, uint32_t pictureSize) const;
+    void LearnUnreadCost();
 
     const mach_port_t mClient;
     PortRight mFramePort;
@@ -52,6 +59,7 @@ private:
     // Touched by the message thread only.
     uint32_t mPendingFlags = 0;
     uint64_t mExtensionHostTime = 0;  // 0: no extension
+    int mUnreadCost = 0;              // bytes one unread frame message holds; 0: not known yet
     TimingRecord mExtensionTiming;
     std::atomic<bool> mStop{false};
     std::thread mThread;

@@ -51,9 +51,11 @@ bool IsDeviceAddress(const PropertyAddress& a) {
 Device::Device()
     : mGUID(gNextGUID++),
       mPropertyNotifiers(
+          kPropertyStatesChanged,
           "Device::SendPropertyStatesChangedMessage() - Error sending notification to port %d "
           "- 0x%08X"),
       mControlNotifiers(
+          kControlStatesChanged,
           "Device::SendControlStatesChangedMessage() - Error sending notification to port %d - "
           "0x%08X") {
     std::lock_guard lock(mStateMutex);
@@ -100,7 +102,7 @@ void Device::CheckMaster(mach_port_t client) const {
 }
 
 void Device::SendPropertyStatesChangedMessage() {
-    mPropertyNotifiers.SendAll(kPropertyStatesChanged);
+    mPropertyNotifiers.SendAll();
 }
 
 // ---- Properties --------------------------------------------------------------------------
@@ -108,7 +110,8 @@ void Device::SendPropertyStatesChangedMessage() {
 void Device::GetProperties(mach_port_t client, PortRight notificationPort, uint64_t time,
                            const PropertyAddress& address, VMRegion& out) {
     std::lock_guard lock(mStateMutex);
-    mPropertyNotifiers.Register(client, std::move(notificationPort));
+    if (const kern_return_t kr = mPropertyNotifiers.Register(client, std::move(notificationPort)))
+        throw CAException(kr);
     std::vector<PropertyAddress> changed;
     mShadows.Collect(address, time, changed);
     for (auto* streams : {&mInputStreams, &mOutputStreams})
@@ -219,7 +222,8 @@ void Device::GetControlList(VMRegion& out) {
 void Device::GetControls(mach_port_t client, PortRight notificationPort, uint64_t time,
                          VMRegion& out) {
     std::lock_guard lock(mStateMutex);
-    mControlNotifiers.Register(client, std::move(notificationPort));
+    if (const kern_return_t kr = mControlNotifiers.Register(client, std::move(notificationPort)))
+        throw CAException(kr);
     std::vector<ControlChanges> changes;
     for (const auto& [id, shadow] : mControlShadows) {
         const bool value = shadow.valueTime > time, range = shadow.rangeTime > time;

@@ -18,8 +18,10 @@ Messages::Notification EncodeStatesChanged(mach_port_t notificationPort, Notific
 
 kern_return_t SendStatesChanged(mach_port_t notificationPort, NotificationId id) {
     Messages::Notification m = EncodeStatesChanged(notificationPort, id);
-    kern_return_t kr = mach_msg(&m.head, MACH_SEND_MSG, sizeof(m), 0, MACH_PORT_NULL,
-                                MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
+    // Sent under the assistant's state mutex: a receiver that keeps its port full must not
+    // hold the service up, so a notification that cannot go at once is dropped.
+    kern_return_t kr = mach_msg(&m.head, MACH_SEND_MSG | MACH_SEND_TIMEOUT, sizeof(m), 0,
+                                MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
     if (kr != KERN_SUCCESS) mach_msg_destroy(&m.head);
     return kr;
 }

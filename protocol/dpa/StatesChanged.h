@@ -14,8 +14,8 @@ namespace CMIO::DPA::Sample {
 // The 24-byte message for a send-once right, moved with the message.
 Messages::Notification EncodeStatesChanged(mach_port_t notificationPort, NotificationId id);
 
-// Sends without time-out, consuming the send-once right. On failure the message is destroyed,
-// which releases the right; the kernel code is answered.
+// Sends only if the port takes it at once, consuming the send-once right. On failure the
+// message is destroyed, which releases the right; the kernel code is answered.
 kern_return_t SendStatesChanged(mach_port_t notificationPort, NotificationId id);
 
 // The id of a received states-changed notification; nothing for any other message (the

@@ -2,7 +2,6 @@
 // time-outs, a server on a port set, and packets from a peer that does not follow the rules.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 
@@ -52,15 +51,6 @@ protected:
     mach_port_t service_ = MACH_PORT_NULL;
     mach_port_t second_ = MACH_PORT_NULL;
 };
-
-int CountOpenFds() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
 
 int CountMappings(const std::string& what) {
     std::ifstream maps("/proc/self/maps");
@@ -231,21 +221,7 @@ namespace {
 
 // Sends one raw packet with the given descriptors attached.
 void SendRaw(int sock, const void* data, size_t size, std::vector<int> fds = {}) {
-    iovec iov{const_cast<void*>(data), size};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
-    if (!fds.empty()) {
-        mh.msg_control = control;
-        mh.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
-    ASSERT_EQ(sendmsg(sock, &mh, 0), static_cast<ssize_t>(size));
+    ASSERT_TRUE(SendPacket(sock, data, size, fds));
 }
 
 int SealedMemfd(size_t size, bool seal) {

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -569,4 +572,128 @@ TEST(MachLocal, ForkWhileBusyGivesTheChildAnEmptySpace) {
     stop = true;
     busy.join();
     mach_port_destroy(mach_task_self(), p);
+}
+
+namespace {
+
+// Requests with id kHeld wait at the server until the test lets them go.
+constexpr mach_msg_id_t kHeld = 601;
+struct HeldRequests {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool released = false;
+};
+HeldRequests* gHeld = nullptr;
+
+boolean_t AddThousandWhenReleased(mach_msg_header_t* in, mach_msg_header_t* out) {
+    if (in->msgh_id == kHeld) {
+        std::unique_lock lock(gHeld->mutex);
+        ++gHeld->arrived;
+        gHeld->cv.notify_all();
+        gHeld->cv.wait_for(lock, std::chrono::seconds(10), [] { return gHeld->released; });
+    }
+    return AddThousand(in, out);
+}
+
+// A request whose reply right is the socket end REPLY, claimed to be a send-once right.
+bool SendWithForgedReply(int sock, mach_msg_id_t id, int reply) {
+    ValueMsg m{};
+    m.header.msgh_bits = MACH_MSGH_BITS(0u, MACH_MSG_TYPE_PORT_SEND_ONCE);
+    m.header.msgh_size = sizeof(m);
+    m.header.msgh_local_port = 1;  // carried: the packet's first descriptor
+    m.header.msgh_id = id;
+    m.ndr = NDR_record;
+    return SendPacket(sock, &m, sizeof(m), {reply});
+}
+
+// Writes into SOCK until it takes no more.
+void Fill(int sock) {
+    char bytes[512] = {};
+    for (int i = 0; i < 10000 && send(sock, bytes, sizeof(bytes), MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
+void Drain(int sock) {
+    char bytes[1024];
+    for (int i = 0; i < 10000 && recv(sock, bytes, sizeof(bytes), MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
+// True when the server answers VALUE within three seconds.
+bool Answered(mach_port_t service, int32_t value) {
+    const mach_port_t reply = NewPort();
+    AnyRcv r{};
+    auto& m = reinterpret_cast<ValueMsg&>(r);
+    m.header = {MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE),
+                sizeof(ValueMsg),
+                service,
+                reply,
+                0,
+                600};
+    m.value = value;
+    const bool ok =
+        mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, sizeof(ValueMsg),
+                 sizeof(r), reply, 3000, MACH_PORT_NULL) == MACH_MSG_SUCCESS &&
+        r.value.msg.value == value + 1000;
+    mach_port_destroy(mach_task_self(), reply);
+    return ok;
+}
+
+}  // namespace
+
+// A peer names a socket of its own as the send-once reply right and keeps it full: the server
+// loop drops the answer and goes on serving, instead of waiting for the peer.
+TEST(MachLocal, ServerLoopDropsAnAnswerItsReplyRightCannotTake) {
+    char dir[] = "/tmp/tovra-mach-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/svc";
+    const mach_port_t service = ListenAt(path);
+    ASSERT_TRUE(MACH_PORT_VALID(service));
+    HeldRequests held;
+    gHeld = &held;
+    std::thread server([&] { mach_msg_server(AddThousandWhenReleased, 256, service, 0); });
+    const int sock = ConnectRaw(path);
+    const mach_port_t client = ConnectTo(path);
+    ASSERT_TRUE(Answered(client, 1));  // both connections accepted
+    const int fdsBefore = CountOpenFds();
+
+    // Already full when it arrives: not taken for a send-once right at all.
+    int full[2], later[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, full), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, later), 0);
+    Fill(full[0]);
+    ASSERT_TRUE(SendWithForgedReply(sock, 600, full[0]));
+    EXPECT_TRUE(Answered(client, 2));
+
+    // Filled while its request is being handled: the answer is dropped with its right.
+    ASSERT_TRUE(SendWithForgedReply(sock, kHeld, later[0]));
+    {
+        std::unique_lock lock(held.mutex);
+        EXPECT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(5), [&] { return held.arrived; }));
+    }
+    Fill(later[0]);
+    {
+        std::lock_guard lock(held.mutex);
+        held.released = true;
+    }
+    held.cv.notify_all();
+    EXPECT_TRUE(Answered(client, 3));
+    // Only the test's own two pairs stay (a reply right the loop just used may close late).
+    bool released = false;
+    for (int i = 0; i < 400 && !(released = CountOpenFds() <= fdsBefore + 4); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(released) << CountOpenFds() << " descriptors, " << fdsBefore << " before";
+
+    // Unblocks a loop that did wait, so it can be ended.
+    Drain(full[1]);
+    Drain(later[1]);
+    for (int fd : {sock, full[0], full[1], later[0], later[1]})
+        close(fd);
+    mach_port_destroy(mach_task_self(), service);
+    server.join();
+    gHeld = nullptr;
+    mach_port_deallocate(mach_task_self(), client);
+    unlink(path.c_str());
+    rmdir(dir);
 }

@@ -1,12 +1,14 @@
 // Message layouts and small helpers shared by the Mach tests and their peer program.
 #pragma once
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <mach/mach.h>
 #include <mach/port_fd.h>
@@ -100,6 +102,26 @@ inline int ConnectRaw(const std::string& path) {
     return fd;
 }
 
+// One raw packet with DESCRIPTORS attached, as a peer that ignores this layer would send it.
+inline bool SendPacket(int sock, const void* data, size_t size,
+                       const std::vector<int>& descriptors) {
+    iovec iov{const_cast<void*>(data), size};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
+    if (!descriptors.empty() && descriptors.size() <= 8) {
+        mh.msg_control = control;
+        mh.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+        cmsghdr* c = CMSG_FIRSTHDR(&mh);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    return sendmsg(sock, &mh, 0) == static_cast<ssize_t>(size);
+}
+
 inline mach_port_t ConnectTo(const std::string& path) {
     int fd = ConnectRaw(path);
     if (fd < 0) return MACH_PORT_NULL;
@@ -139,6 +161,15 @@ inline mach_msg_return_t SendPort(mach_port_t to, mach_msg_id_t id, mach_port_t 
     m.ports[0].type = MACH_MSG_PORT_DESCRIPTOR;
     return mach_msg(&m.header, MACH_SEND_MSG, m.header.msgh_size, 0, MACH_PORT_NULL, 0,
                     MACH_PORT_NULL);
+}
+
+inline int CountOpenFds() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
 }
 
 inline mach_msg_return_t Receive(mach_port_t on, AnyRcv& r, mach_msg_timeout_t ms) {

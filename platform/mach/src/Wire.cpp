@@ -1,6 +1,8 @@
 #include "Wire.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -30,6 +32,18 @@ bool IsRightSocket(int fd) {
         return false;
     len = sizeof(domain);
     return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_UNIX;
+}
+
+// A send-once right travels before it is used, and using it consumes it: one whose socket
+// already holds unread packets was written through by someone else, and its one message could
+// not be delivered at once.
+bool IsSendOnceSocket(int fd) {
+    int queued = -1;
+    return IsRightSocket(fd) && ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
+}
+
+bool IsRight(int fd, uint8_t disposition) {
+    return disposition == MACH_MSG_TYPE_PORT_SEND_ONCE ? IsSendOnceSocket(fd) : IsRightSocket(fd);
 }
 
 // Its size must be fixed (a region that shrank under a mapping would fault the receiver). Small
@@ -70,7 +84,7 @@ bool CheckBody(const bytes::ByteReader& r, const InboundMessage& m, size_t& next
             r.Read(off, d);
             if (d.name == kCarried) {
                 if (!IsReceivedRight(d.disposition) || nextFd >= m.fds.size() ||
-                    !IsRightSocket(m.fds[nextFd++].get()))
+                    !IsRight(m.fds[nextFd++].get(), d.disposition))
                     return false;
             } else if (d.name != 0) {
                 return false;
@@ -103,7 +117,7 @@ bool Check(const InboundMessage& m) {
     const mach_msg_type_name_t replyType = MACH_MSGH_BITS_LOCAL(h.msgh_bits);
     if (h.msgh_local_port == kCarried) {
         if (!IsReceivedRight(static_cast<uint8_t>(replyType)) || m.fds.empty() ||
-            !IsRightSocket(m.fds[nextFd++].get()))
+            !IsRight(m.fds[nextFd++].get(), static_cast<uint8_t>(replyType)))
             return false;
     } else if (h.msgh_local_port != 0 || replyType != 0) {
         return false;

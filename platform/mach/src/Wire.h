@@ -30,7 +30,8 @@ size_t DescriptorSize(uint8_t type);
 
 // Checks a packet from a peer: sizes, header fields, descriptor count and kinds, dispositions,
 // and that each attached descriptor is what its place says (a connected AF_UNIX SOCK_SEQPACKET
-// socket for a right, a sealed memfd at least as large as the region for out-of-line data).
+// socket for a right, one that nothing was ever sent through for a send-once right, a sealed
+// memfd at least as large as the region for out-of-line data).
 // A packet that fails any check must be dropped.
 bool Check(const InboundMessage& m);
 

@@ -19,12 +19,10 @@ void SendReply(mach_msg_header_t* reply, mach_msg_size_t maxSize) {
         mach_msg_destroy(reply);
         return;
     }
-    // A send-once reply right is always deliverable; a plain send right may belong to a peer
-    // that does not read, so never wait on it.
-    const bool once = MACH_MSGH_BITS_REMOTE(reply->msgh_bits) == MACH_MSG_TYPE_MOVE_SEND_ONCE;
-    mach_msg_return_t r =
-        mach_msg(reply, MACH_SEND_MSG | (once ? 0 : MACH_SEND_TIMEOUT), reply->msgh_size, 0,
-                 MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
+    // Whoever holds the reply right's other end may keep it full: the loop never waits for it.
+    // A reply that cannot go at once is dropped with everything it carries.
+    mach_msg_return_t r = mach_msg(reply, MACH_SEND_MSG | MACH_SEND_TIMEOUT, reply->msgh_size, 0,
+                                   MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
     if (r != MACH_MSG_SUCCESS) mach_msg_destroy(reply);
 }
 

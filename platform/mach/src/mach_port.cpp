@@ -1,4 +1,7 @@
 // Port right calls on the process's name space.
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <mach/notify.h>
@@ -124,6 +127,32 @@ kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_p
     }
 }
 
+namespace {
+
+// The receiving end of the right's connection is closed: its port died.
+bool PortGone(const tovra::mach::SharedFd& fd) {
+    pollfd p{fd->get(), POLLOUT, 0};
+    return poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+}  // namespace
+
+kern_return_t mach_port_type(ipc_space_t task, mach_port_name_t name, mach_port_type_t* ptype) {
+    if (task != mach_task_self() || !ptype) return KERN_INVALID_ARGUMENT;
+    Space& s = Space::Get();
+    std::lock_guard lock(s.Mutex());
+    const Entry* e = s.Find(name);
+    if (!e) return KERN_INVALID_NAME;
+    mach_port_type_t type = 0;
+    if (e->receive) type |= MACH_PORT_TYPE_RECEIVE;
+    if (e->set) type |= MACH_PORT_TYPE_PORT_SET;
+    if (e->send) type |= PortGone(e->send) ? MACH_PORT_TYPE_DEAD_NAME : MACH_PORT_TYPE_SEND;
+    if (e->sendOnce)
+        type |= PortGone(e->sendOnce) ? MACH_PORT_TYPE_DEAD_NAME : MACH_PORT_TYPE_SEND_ONCE;
+    *ptype = type;
+    return KERN_SUCCESS;
+}
+
 kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
     if (task != mach_task_self()) return KERN_INVALID_ARGUMENT;
     if (!MACH_PORT_VALID(name)) return KERN_SUCCESS;
@@ -241,6 +270,15 @@ kern_return_t tovra_mach_send_from_fd(int fd, mach_port_name_t* name) {
     std::lock_guard lock(s.Mutex());
     *name = s.InstallSend(std::move(right));
     return KERN_SUCCESS;
+}
+
+int tovra_mach_send_backlog(mach_port_name_t name) {
+    Space& s = Space::Get();
+    std::lock_guard lock(s.Mutex());
+    const Entry* e = s.Find(name);
+    if (!e || !e->send) return -1;
+    int queued = -1;
+    return ioctl(e->send->get(), SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 void tovra_mach_prepare_send_socket(int fd) {

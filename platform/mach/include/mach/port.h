@@ -10,6 +10,12 @@ inline constexpr mach_port_right_t MACH_PORT_RIGHT_SEND_ONCE = 2;
 inline constexpr mach_port_right_t MACH_PORT_RIGHT_PORT_SET = 3;
 inline constexpr mach_port_right_t MACH_PORT_RIGHT_DEAD_NAME = 4;
 
+inline constexpr mach_port_type_t MACH_PORT_TYPE_SEND = 1u << 16;
+inline constexpr mach_port_type_t MACH_PORT_TYPE_RECEIVE = 1u << 17;
+inline constexpr mach_port_type_t MACH_PORT_TYPE_SEND_ONCE = 1u << 18;
+inline constexpr mach_port_type_t MACH_PORT_TYPE_PORT_SET = 1u << 19;
+inline constexpr mach_port_type_t MACH_PORT_TYPE_DEAD_NAME = 1u << 20;
+
 // Allocates a receive right or a port set under a new name.
 kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach_port_name_t* name);
 
@@ -22,6 +28,9 @@ kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name, ma
 // Changes the user references of one right; a receive right or port set is released by -1.
 kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
                                  mach_port_delta_t delta);
+
+// The rights NAME denotes. A send or send-once right whose port is gone is a dead name.
+kern_return_t mach_port_type(ipc_space_t task, mach_port_name_t name, mach_port_type_t* ptype);
 
 // Releases one user reference of a send, send-once or dead-name right.
 kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name);

@@ -16,5 +16,9 @@ kern_return_t tovra_mach_receive_from_listener(int listen_fd, mach_port_name_t* 
 // descriptor in every case.
 kern_return_t tovra_mach_send_from_fd(int fd, mach_port_name_t* name);
 
+// Bytes that messages sent through the send right NAME still hold because its receiver has not
+// taken them yet (0 when it has taken all); -1 when NAME is no send right.
+int tovra_mach_send_backlog(mach_port_name_t name);
+
 // Configures a socket that will carry a send right (buffer size that bounds its queue).
 void tovra_mach_prepare_send_socket(int fd);
