@@ -4,10 +4,13 @@
 
 #include <TempDir.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -32,15 +35,16 @@ std::string Slurp(const std::string& path) {
 }
 
 // Runs the clients given as shell argument strings side by side; returns each one's result.
-std::vector<Run> RunClients(const std::vector<std::string>& arguments,
-                            const std::string& env = "") {
+std::vector<Run> RunClients(const std::vector<std::string>& arguments, const std::string& env = "",
+                            int limit_seconds = 60) {
     tovra::test::TempDir dir("camclient");
     std::string client = Env("TOVRA_BIN") + "/tovra-camera-client";
     std::string script = "export TOVRA_ROOT='" + Env("TOVRA_TEST_CAMERA_ROOT") + "' " + env + ";";
     for (size_t i = 0; i < arguments.size(); ++i) {
         auto n = std::to_string(i);
-        script += " (timeout 60 '" + client + "' " + arguments[i] + " > '" + dir / ("out" + n) +
-                  "' 2> '" + dir / ("err" + n) + "'; echo $? > '" + dir / ("rc" + n) + "') &";
+        script += " (timeout " + std::to_string(limit_seconds) + " '" + client + "' " +
+                  arguments[i] + " > '" + dir / ("out" + n) + "' 2> '" + dir / ("err" + n) +
+                  "'; echo $? > '" + dir / ("rc" + n) + "') &";
     }
     script += " wait";
     EXPECT_EQ(std::system(script.c_str()), 0);
@@ -53,8 +57,8 @@ std::vector<Run> RunClients(const std::vector<std::string>& arguments,
     return runs;
 }
 
-Run RunClient(const std::string& arguments, const std::string& env = "") {
-    return RunClients({arguments}, env)[0];
+Run RunClient(const std::string& arguments, const std::string& env = "", int limit_seconds = 60) {
+    return RunClients({arguments}, env, limit_seconds)[0];
 }
 
 // The value of "KEY": in a one-line JSON summary, as text (a string keeps its quotes).
@@ -90,6 +94,63 @@ TEST(CameraHost, ListShowsTheTestCameraAndSkipsBrokenBundles) {
                                "NotAPlugIn.plugin: cannot load its code"})
         EXPECT_NE(run.err.find(bundle), std::string::npos) << bundle << "\n" << run.err;
 }
+
+namespace fs = std::filesystem;
+
+// A root of its own holding a copy of the test camera, beside which a case stages broken bundles.
+struct PrivateRoot {
+    PrivateRoot() {
+        fs::create_directories(dal);
+        Copy("TestCamera");
+    }
+    // A copy of the test camera's bundle under another name.
+    fs::path Copy(const std::string& name) const {
+        const fs::path to = dal / (name + ".plugin");
+        fs::copy(fs::path(Env("TOVRA_TEST_CAMERA_ROOT")) /
+                     "Library/CoreMediaIO/Plug-Ins/DAL/TestCamera.plugin",
+                 to, fs::copy_options::recursive);
+        return to;
+    }
+    tovra::test::TempDir dir{"camroot"};
+    fs::path dal = fs::path(dir.path()) / "Library/CoreMediaIO/Plug-Ins/DAL";
+};
+
+void ReplaceWithFifo(const fs::path& file) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0) << file;
+}
+
+struct BundleCase {
+    const char* name;
+    std::function<void(PrivateRoot&)> stage;
+    size_t cameras;       // test cameras listed
+    const char* message;  // what the skipped bundle is told
+};
+
+class BrokenBundle : public ::testing::TestWithParam<BundleCase> {};
+
+// Every case ends promptly (a hang is killed after 20 s) with the good camera still listed.
+TEST_P(BrokenBundle, IsSkippedWithAMessage) {
+    PrivateRoot root;
+    GetParam().stage(root);
+    auto run = RunClient("--list", "TOVRA_ROOT='" + root.dir.path() + "'", 20);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Count(run.out, "\"name\": \"Test Camera\""), GetParam().cameras) << run.out;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenBundle,
+    ::testing::Values(
+        BundleCase{"info_plist_fifo",
+                   [](PrivateRoot& r) { ReplaceWithFifo(r.Copy("Fifo") / "Contents/Info.plist"); },
+                   1, "Fifo.plugin: it is not a readable bundle"},
+        BundleCase{"code_fifo",
+                   [](PrivateRoot& r) {
+                       ReplaceWithFifo(r.Copy("Fifo") / "Contents/MacOS/TestCamera.so");
+                   },
+                   1, "TestCamera.so is not a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CameraHost, FailingInitialisationIsSkippedWithAMessage) {
     auto run = RunClient("--list", "TOVRA_TEST_CAMERA_FAIL_INIT=1");
