@@ -120,12 +120,31 @@ void ReplaceWithFifo(const fs::path& file) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0) << file;
 }
 
+// We run as root: another user's files are made by giving them away.
+constexpr uid_t kOtherUser = 4242;
+
+void GiveAway(const fs::path& top) {
+    ASSERT_EQ(::lchown(top.c_str(), kOtherUser, kOtherUser), 0) << top;
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0) << entry.path();
+}
+
+void LinkCodeTo(const fs::path& bundle, const fs::path& target) {
+    const fs::path code = bundle / "Contents/MacOS/TestCamera.so";
+    fs::remove(code);
+    fs::create_symlink(target, code);
+}
+
 struct BundleCase {
     const char* name;
     std::function<void(PrivateRoot&)> stage;
     size_t cameras;       // test cameras listed
-    const char* message;  // what the skipped bundle is told
+    const char* message;  // what the skipped bundle is told; nullptr: nothing is skipped
 };
+
+void PrintTo(const BundleCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BrokenBundle : public ::testing::TestWithParam<BundleCase> {};
 
@@ -136,7 +155,10 @@ TEST_P(BrokenBundle, IsSkippedWithAMessage) {
     auto run = RunClient("--list", "TOVRA_ROOT='" + root.dir.path() + "'", 20);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(Count(run.out, "\"name\": \"Test Camera\""), GetParam().cameras) << run.out;
-    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    if (GetParam().message)
+        EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    else
+        EXPECT_EQ(run.err.find("skipping plug-in"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +171,41 @@ INSTANTIATE_TEST_SUITE_P(
                    [](PrivateRoot& r) {
                        ReplaceWithFifo(r.Copy("Fifo") / "Contents/MacOS/TestCamera.so");
                    },
-                   1, "TestCamera.so is not a regular file"}),
+                   1, "TestCamera.so is not a regular file"},
+        // Code from outside its bundle: a link leading to another bundle's code.
+        BundleCase{"code_linked_out_of_its_bundle",
+                   [](PrivateRoot& r) {
+                       LinkCodeTo(r.Copy("Escape"),
+                                  r.dal / "TestCamera.plugin/Contents/MacOS/TestCamera.so");
+                   },
+                   1, "Escape.plugin: its code"},
+        // A link that stays inside its bundle is followed.
+        BundleCase{"code_linked_inside_its_bundle",
+                   [](PrivateRoot& r) {
+                       const fs::path b = r.Copy("Inside");
+                       fs::rename(b / "Contents/MacOS/TestCamera.so", b / "Contents/Real.so");
+                       LinkCodeTo(b, "../Real.so");
+                   },
+                   2, nullptr},
+        // Another user's bundle in a folder others can write to (sticky, as /tmp): ours still
+        // loads, theirs is refused.
+        BundleCase{"other_users_bundle_in_a_shared_folder",
+                   [](PrivateRoot& r) {
+                       fs::permissions(r.dal, fs::perms::all | fs::perms::sticky_bit);
+                       GiveAway(r.Copy("Foreign"));
+                   },
+                   1, "Foreign.plugin belongs to user 4242, neither root nor this user"},
+        // Code that others may write to.
+        BundleCase{"code_others_may_write",
+                   [](PrivateRoot& r) {
+                       fs::permissions(r.Copy("Open") / "Contents/MacOS/TestCamera.so",
+                                       fs::perms::others_write, fs::perm_options::add);
+                   },
+                   1, "others can write to"},
+        // A plug-in folder anybody can replace bundles in: nothing in it is loaded.
+        BundleCase{"folder_others_may_write",
+                   [](PrivateRoot& r) { fs::permissions(r.dal, fs::perms::all); }, 0,
+                   "TestCamera.plugin: others can write to"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CameraHost, FailingInitialisationIsSkippedWithAMessage) {
