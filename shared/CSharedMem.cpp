@@ -217,7 +217,14 @@ bool CSharedMem::VideoBufferAvailable() const {
 void CSharedMem::NewAudioData(const int16_t* samples, unsigned length) {
     if (!mSeg || !samples) return;
     SegmentLock lock(mMap.Mutex());
-    if (!lock) return;  // dropped; the mutex counts and reports it
+    if (!lock) {  // dropped; the mutex counts and reports it
+#ifdef TOVRA_SEGMENT_WRITER
+        // As the segment's owner: a lock left so that nobody can take it is set up again, or
+        // the microphone would stay silent for as long as the segment lives.
+        mMap.Mutex().Reclaim();
+#endif
+        return;
+    }
     uint32_t fill = mSeg->audioBytes;
     auto* area = reinterpret_cast<uint8_t*>(mSeg->audioSamples);
     for (unsigned i = 0; i < length / 2 && fill < kAudioMaxBytes; ++i) {

@@ -1,6 +1,7 @@
 #include "SegmentMutex.h"
 
 #include <linux/futex.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,12 @@ int LockBefore(pthread_mutex_t* m, const timespec& deadline) {
     return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
 }
 #endif
+
+// Whether a thread (of any process we can see) has this id. Every attacher shares the owner's
+// process-id space, so a holder that lives has an id found here.
+bool ThreadExists(int tid) {
+    return ::kill(tid, 0) == 0 || errno == EPERM;
+}
 
 timespec Deadline(std::chrono::nanoseconds wait) {
     timespec now{};
@@ -167,6 +174,22 @@ void SegmentMutex::Release(const Held& held) {
     }
     if (pthread_mutex_unlock(mutex_) != 0) NoteBroken();
     tHolding = false;
+}
+
+bool SegmentMutex::Reclaim() {
+    if constexpr (kCheckWords) {
+        if (!mutex_ || tHolding) return false;
+        pthread_mutex_t& m = *mutex_;
+        int word = __atomic_load_n(&LockWord(m), __ATOMIC_ACQUIRE);
+        const int holder = word & static_cast<int>(FUTEX_TID_MASK);
+        if (holder != 0 && ThreadExists(holder)) return false;  // it may still let go
+        if (!Sane()) return Initialise(m);  // nobody takes it as it is: no hold to disturb
+        // Only the lock word is wrong. Cleared unless it changed meanwhile, so that a hold
+        // taken in between is never undone.
+        return holder != 0 && __atomic_compare_exchange_n(&LockWord(m), &word, 0, false,
+                                                          __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+    }
+    return false;
 }
 
 void SegmentMutex::NoteBroken() {

@@ -35,6 +35,11 @@ public:
     void Bind(pthread_mutex_t* mutex, Reporter reporter);
     void Unbind();
 
+    // For the segment's owner, after a hold failed: a mutex nobody can ever hold again (its words
+    // are not ones our initialisation writes, or its lock names a thread that does not exist) is
+    // set up again, so that the next hold of any attacher succeeds. True when it was.
+    bool Reclaim();
+
     // Waits that ran out, lock attempts refused because the mutex was broken.
     uint64_t TimedOutCount() const { return timedOut_.load(std::memory_order_relaxed); }
     uint64_t BrokenCount() const { return broken_.load(std::memory_order_relaxed); }

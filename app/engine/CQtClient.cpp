@@ -256,6 +256,7 @@ void CQtClient::HandleCamInfoMsg(CClientNet* connection, const wire::CamInfoMsg*
     const VideoSize size = ChooseVideoSize();
     const wire::Bytes request = wire::MakeVideoSize(int32_t(size.width), int32_t(size.height));
     if (!Send(connection, request.data(), request.size())) MyErr("qc", 425);
+    phoneConnected_.store(true, std::memory_order_relaxed);
     if (CSharedMem* segment = Segment()) segment->SetMobileConnected(true);
 }
 
@@ -290,17 +291,28 @@ void CQtClient::PeerListUpdated() {
 
 void CQtClient::PeerDisconnected() {
     ClearActive();
+    phoneConnected_.store(false, std::memory_order_relaxed);
     if (CSharedMem* segment = Segment()) segment->SetMobileConnected(false);
     if (callback_) callback_->PeerDisconnected();
 }
 
+// Another process may have cleared the segment's flag (it is shared memory): every packet of a
+// connected phone sets it again, so that the microphone and the camera never take the phone
+// for gone while it streams.
+void CQtClient::RestateMobileConnected() {
+    if (!phoneConnected_.load(std::memory_order_relaxed)) return;
+    if (CSharedMem* segment = Segment()) segment->SetMobileConnected(true);
+}
+
 void CQtClient::VideoFrame(uint8_t* data, int length, float time) {
+    RestateMobileConnected();
     if (!data || length <= 0) return;
     std::lock_guard lock(decoderMutex_);
     if (decoder_) decoder_->AddPacket(data, size_t(length), time);
 }
 
 void CQtClient::AudioFrame(int16_t* samples, int length) {
+    RestateMobileConnected();
     CSharedMem* segment = Segment();
     if (segment && samples && length > 0) segment->NewAudioData(samples, unsigned(length));
 }

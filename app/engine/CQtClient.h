@@ -89,6 +89,7 @@ private:
     bool SendToActive(const wire::Bytes& message);
     void SetActive(CClientNet* connection);
     void ClearActive(const CClientNet* onlyIf = nullptr);
+    void RestateMobileConnected();
     bool DeliverPicture(CSharedMem& segment, const CamSharedMem::VideoFormat& format,
                         const AVFrame* frame, float time);
     void StopDecoder();
@@ -110,6 +111,10 @@ private:
     // cleared by its connection thread as that thread ends, before anything can destroy it.
     std::mutex activeMutex_;
     CClientNet* active_ = nullptr;
+
+    // From the phone's camera information until it disconnects (its connection thread). The
+    // segment's flag is only restated from it: another process may overwrite the flag.
+    std::atomic<bool> phoneConnected_{false};
 
     frameconv::Converter converter_;  // decoder thread only
     PreviewBuffer preview_;

@@ -22,12 +22,19 @@ union alignas(8) Buffer {
     uint8_t bytes[std::max(sizeof(ProcessRS422CommandRequest), kMaxReplySize + MAX_TRAILER_SIZE)];
 };
 
+// How long a request may wait to be taken by the service, and then again for its answer. The
+// assistant answers within milliseconds; its slowest request (stopping a stream) waits at most a
+// second for queues to drain, and other programs' requests may be served first. Ten seconds
+// trip only on a service that does not answer at all (stopped, or a listener that never reads).
+constexpr mach_msg_timeout_t kRequestTimeoutMs = 10000;
+
 bool IsReceiveError(kern_return_t kr) {
     return (uint32_t(kr) & 0xFFFFF000u) == 0x10004000u;
 }
 
 // Sends the request at the start of `buffer` and waits for its reply on the thread's reply
-// port. Answers the transport result.
+// port, each for a bounded time. Answers the transport result. A reply port that gave up is
+// destroyed, so an answer that comes late is never taken for the next request's.
 kern_return_t SendAndReceive(Buffer& buffer, mach_port_t destination, mach_msg_id_t id,
                              mach_msg_size_t size) {
     const bool complex = buffer.head.msgh_bits & MACH_MSGH_BITS_COMPLEX;
@@ -39,8 +46,9 @@ kern_return_t SendAndReceive(Buffer& buffer, mach_port_t destination, mach_msg_i
     buffer.head.msgh_local_port = replyPort;
     buffer.head.msgh_voucher_port = MACH_PORT_NULL;
     buffer.head.msgh_id = id;
-    kern_return_t kr = mach_msg(&buffer.head, MACH_SEND_MSG | MACH_RCV_MSG, size, sizeof(buffer),
-                                replyPort, MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
+    kern_return_t kr =
+        mach_msg(&buffer.head, MACH_SEND_MSG | MACH_SEND_TIMEOUT | MACH_RCV_MSG | MACH_RCV_TIMEOUT,
+                 size, sizeof(buffer), replyPort, kRequestTimeoutMs, MACH_PORT_NULL);
     if (kr == MACH_SEND_INVALID_REPLY || IsReceiveError(kr)) mig_dealloc_reply_port(replyPort);
     return kr;
 }

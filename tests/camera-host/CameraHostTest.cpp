@@ -4,10 +4,13 @@
 
 #include <TempDir.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -32,15 +35,16 @@ std::string Slurp(const std::string& path) {
 }
 
 // Runs the clients given as shell argument strings side by side; returns each one's result.
-std::vector<Run> RunClients(const std::vector<std::string>& arguments,
-                            const std::string& env = "") {
+std::vector<Run> RunClients(const std::vector<std::string>& arguments, const std::string& env = "",
+                            int limit_seconds = 60) {
     tovra::test::TempDir dir("camclient");
     std::string client = Env("TOVRA_BIN") + "/tovra-camera-client";
     std::string script = "export TOVRA_ROOT='" + Env("TOVRA_TEST_CAMERA_ROOT") + "' " + env + ";";
     for (size_t i = 0; i < arguments.size(); ++i) {
         auto n = std::to_string(i);
-        script += " (timeout 60 '" + client + "' " + arguments[i] + " > '" + dir / ("out" + n) +
-                  "' 2> '" + dir / ("err" + n) + "'; echo $? > '" + dir / ("rc" + n) + "') &";
+        script += " (timeout " + std::to_string(limit_seconds) + " '" + client + "' " +
+                  arguments[i] + " > '" + dir / ("out" + n) + "' 2> '" + dir / ("err" + n) +
+                  "'; echo $? > '" + dir / ("rc" + n) + "') &";
     }
     script += " wait";
     EXPECT_EQ(std::system(script.c_str()), 0);
@@ -53,8 +57,8 @@ std::vector<Run> RunClients(const std::vector<std::string>& arguments,
     return runs;
 }
 
-Run RunClient(const std::string& arguments, const std::string& env = "") {
-    return RunClients({arguments}, env)[0];
+Run RunClient(const std::string& arguments, const std::string& env = "", int limit_seconds = 60) {
+    return RunClients({arguments}, env, limit_seconds)[0];
 }
 
 // The value of "KEY": in a one-line JSON summary, as text (a string keeps its quotes).
@@ -90,6 +94,119 @@ TEST(CameraHost, ListShowsTheTestCameraAndSkipsBrokenBundles) {
                                "NotAPlugIn.plugin: cannot load its code"})
         EXPECT_NE(run.err.find(bundle), std::string::npos) << bundle << "\n" << run.err;
 }
+
+namespace fs = std::filesystem;
+
+// A root of its own holding a copy of the test camera, beside which a case stages broken bundles.
+struct PrivateRoot {
+    PrivateRoot() {
+        fs::create_directories(dal);
+        Copy("TestCamera");
+    }
+    // A copy of the test camera's bundle under another name.
+    fs::path Copy(const std::string& name) const {
+        const fs::path to = dal / (name + ".plugin");
+        fs::copy(fs::path(Env("TOVRA_TEST_CAMERA_ROOT")) /
+                     "Library/CoreMediaIO/Plug-Ins/DAL/TestCamera.plugin",
+                 to, fs::copy_options::recursive);
+        return to;
+    }
+    tovra::test::TempDir dir{"camroot"};
+    fs::path dal = fs::path(dir.path()) / "Library/CoreMediaIO/Plug-Ins/DAL";
+};
+
+void ReplaceWithFifo(const fs::path& file) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0) << file;
+}
+
+// We run as root: another user's files are made by giving them away.
+constexpr uid_t kOtherUser = 4242;
+
+void GiveAway(const fs::path& top) {
+    ASSERT_EQ(::lchown(top.c_str(), kOtherUser, kOtherUser), 0) << top;
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0) << entry.path();
+}
+
+void LinkCodeTo(const fs::path& bundle, const fs::path& target) {
+    const fs::path code = bundle / "Contents/MacOS/TestCamera.so";
+    fs::remove(code);
+    fs::create_symlink(target, code);
+}
+
+struct BundleCase {
+    const char* name;
+    std::function<void(PrivateRoot&)> stage;
+    size_t cameras;       // test cameras listed
+    const char* message;  // what the skipped bundle is told; nullptr: nothing is skipped
+};
+
+void PrintTo(const BundleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BrokenBundle : public ::testing::TestWithParam<BundleCase> {};
+
+// Every case ends promptly (a hang is killed after 20 s) with the good camera still listed.
+TEST_P(BrokenBundle, IsSkippedWithAMessage) {
+    PrivateRoot root;
+    GetParam().stage(root);
+    auto run = RunClient("--list", "TOVRA_ROOT='" + root.dir.path() + "'", 20);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Count(run.out, "\"name\": \"Test Camera\""), GetParam().cameras) << run.out;
+    if (GetParam().message)
+        EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    else
+        EXPECT_EQ(run.err.find("skipping plug-in"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenBundle,
+    ::testing::Values(
+        BundleCase{"info_plist_fifo",
+                   [](PrivateRoot& r) { ReplaceWithFifo(r.Copy("Fifo") / "Contents/Info.plist"); },
+                   1, "Fifo.plugin: it is not a readable bundle"},
+        BundleCase{"code_fifo",
+                   [](PrivateRoot& r) {
+                       ReplaceWithFifo(r.Copy("Fifo") / "Contents/MacOS/TestCamera.so");
+                   },
+                   1, "TestCamera.so is not a regular file"},
+        // Code from outside its bundle: a link leading to another bundle's code.
+        BundleCase{"code_linked_out_of_its_bundle",
+                   [](PrivateRoot& r) {
+                       LinkCodeTo(r.Copy("Escape"),
+                                  r.dal / "TestCamera.plugin/Contents/MacOS/TestCamera.so");
+                   },
+                   1, "Escape.plugin: its code"},
+        // A link that stays inside its bundle is followed.
+        BundleCase{"code_linked_inside_its_bundle",
+                   [](PrivateRoot& r) {
+                       const fs::path b = r.Copy("Inside");
+                       fs::rename(b / "Contents/MacOS/TestCamera.so", b / "Contents/Real.so");
+                       LinkCodeTo(b, "../Real.so");
+                   },
+                   2, nullptr},
+        // Another user's bundle in a folder others can write to (sticky, as /tmp): ours still
+        // loads, theirs is refused.
+        BundleCase{"other_users_bundle_in_a_shared_folder",
+                   [](PrivateRoot& r) {
+                       fs::permissions(r.dal, fs::perms::all | fs::perms::sticky_bit);
+                       GiveAway(r.Copy("Foreign"));
+                   },
+                   1, "Foreign.plugin belongs to user 4242, neither root nor this user"},
+        // Code that others may write to.
+        BundleCase{"code_others_may_write",
+                   [](PrivateRoot& r) {
+                       fs::permissions(r.Copy("Open") / "Contents/MacOS/TestCamera.so",
+                                       fs::perms::others_write, fs::perm_options::add);
+                   },
+                   1, "others can write to"},
+        // A plug-in folder anybody can replace bundles in: nothing in it is loaded.
+        BundleCase{"folder_others_may_write",
+                   [](PrivateRoot& r) { fs::permissions(r.dal, fs::perms::all); }, 0,
+                   "TestCamera.plugin: others can write to"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CameraHost, FailingInitialisationIsSkippedWithAMessage) {
     auto run = RunClient("--list", "TOVRA_TEST_CAMERA_FAIL_INIT=1");

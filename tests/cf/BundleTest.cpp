@@ -4,9 +4,14 @@
 
 #include <TempDir.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -87,6 +92,27 @@ TEST_F(BundleTest, ExecutableNameCannotLeaveTheBundle) {
     EXPECT_EQ(CFBundleCopyExecutableURL(bundle), nullptr);
     CFRelease(bundle);
     CFRelease(url);
+}
+
+TEST_F(BundleTest, InfoPlistThatIsNotARegularFileGivesNoBundleWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((dir_ / "X.plugin/Contents/Info.plist").c_str(), 0644), 0);
+    // In a child, so that a reader stuck on the FIFO fails the test instead of hanging it.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CFURLRef url = UrlOf(dir_ / "X.plugin", true);
+        ::_exit(CFBundleCreate(nullptr, url) == nullptr ? 0 : 1);
+    }
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "reading the bundle hung on its FIFO";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

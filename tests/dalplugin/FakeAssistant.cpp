@@ -1,5 +1,6 @@
 #include "FakeAssistant.h"
 
+#include <chrono>
 #include <cstring>
 
 #include <mach/mig_errors.h>
@@ -47,6 +48,12 @@ void FakeAssistant::Serve() {
     auto* request = reinterpret_cast<mach_msg_header_t*>(in.data());
     auto* reply = reinterpret_cast<mach_msg_header_t*>(out.data());
     while (!mStop) {
+        std::unique_lock<std::mutex> serving(mServing);
+        if (mStalled) {
+            serving.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            continue;
+        }
         if (mach_msg(request, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, kMaxMessage + MAX_TRAILER_SIZE,
                      mPortSet, kPollMs, MACH_PORT_NULL) != MACH_MSG_SUCCESS)
             continue;
@@ -61,6 +68,11 @@ void FakeAssistant::Serve() {
                      MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL) != MACH_MSG_SUCCESS)
             mach_msg_destroy(reply);
     }
+}
+
+void FakeAssistant::Stall(bool stalled) {
+    mStalled = stalled;
+    std::lock_guard<std::mutex> wait(mServing);  // a request being taken is answered first
 }
 
 std::vector<FakeAssistant::SetRecord> FakeAssistant::Sets() {

@@ -38,6 +38,9 @@ public:
     int Connects() const { return mConnects.load(); }
     // Sends the device-states-changed notification to every registered port.
     void NotifyDeviceStates();
+    // While stalled, requests are left unread, as by a service that was stopped. Returns once
+    // no request is being taken.
+    void Stall(bool stalled);
 
     int32_t Connect(mach_port_t service, int32_t pid, mach_port_t& clientPort) override;
     int32_t Disconnect(mach_port_t client) override;
@@ -81,6 +84,8 @@ private:
     std::vector<PortRight> mKeptPorts;
     std::atomic<int> mConnects{0};
     std::atomic<bool> mStop{false};
+    std::atomic<bool> mStalled{false};
+    std::mutex mServing;  // held while a request is taken and answered
     std::thread mThread;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -331,6 +332,24 @@ TEST_F(PlugInTest, AFormatChoiceIsForwardedToTheAssistant) {
     EXPECT_EQ(sets[0].address.scope, kCMIODevicePropertyScopeInput);
     EXPECT_EQ(sets[0].address.element, 1u);
     EXPECT_EQ(sets[0].data, (std::vector<uint8_t>{4, 0, 0, 0}));
+}
+
+// A request the assistant leaves unanswered fails with a status after a bounded wait; once the
+// assistant answers again, so does the plug-in.
+TEST_F(PlugInTest, AnUnansweredRequestFailsAndThePlugInStaysUsable) {
+    FakeAssistant assistant;
+    LoadedPlugIn p;
+    ASSERT_EQ(p.Initialize(), 0);
+    const CMIOObjectID d = p.Owned(p.Id()).at(0);
+    const auto exclude = Addr(kCMIODevicePropertyExcludeNonDALAccess);
+    assistant.Stall(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.Set(d, exclude, UInt32(1)), OSStatus(MACH_RCV_TIMED_OUT));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    assistant.Stall(false);
+    EXPECT_EQ(p.Set(d, exclude, UInt32(1)), 0);
+    ASSERT_FALSE(assistant.Sets().empty());
+    EXPECT_EQ(assistant.Sets().back().data, std::vector<uint8_t>{1});
 }
 
 TEST_F(PlugInTest, ADeviceStatesNotificationAddsTheNewDevice) {

@@ -148,15 +148,44 @@ void Unrecoverable(pthread_mutex_t& m, std::mt19937&) {
 
 }  // namespace
 
+// The writer owns the segment: a mutex nobody can hold costs it the first packet only, after
+// which it sets the mutex up again.
 INSTANTIATE_TEST_SUITE_P(
     Cases, LockGarbage,
-    ::testing::Values(GarbageCase{"random bytes", RandomBytes, 0, "mc:141"},
-                      GarbageCase{"all ones", AllOnes, 0, "mc:141"},
-                      GarbageCase{"plain kind with owner", PlainKindWithOwner, 0, "mc:141"},
-                      GarbageCase{"inheriting kind", InheritingKindWithGhostOwner, 0, "mc:141"},
-                      GarbageCase{"ghost holder", GhostHolder, 0, "mc:142"},
+    ::testing::Values(GarbageCase{"random bytes", RandomBytes, 16, "mc:141"},
+                      GarbageCase{"all ones", AllOnes, 16, "mc:141"},
+                      GarbageCase{"plain kind with owner", PlainKindWithOwner, 16, "mc:141"},
+                      GarbageCase{"inheriting kind", InheritingKindWithGhostOwner, 16, "mc:141"},
+                      GarbageCase{"ghost holder", GhostHolder, 16, "mc:142"},
                       GarbageCase{"dead holder", DeadHolder, 24, nullptr},
                       GarbageCase{"unrecoverable", Unrecoverable, 24, nullptr}));
+
+// One write of a thread id that names no thread: the owner clears it after its own hold failed,
+// and the other attachers (the microphone) hold the mutex again. A holder that lives, though
+// stopped, is left alone.
+TEST_F(Lock, OwnerClearsAGhostHolderSoThatReadersHoldAgain) {
+    CSharedMem owner(0);
+    ASSERT_TRUE(owner.Initialize());
+    SegmentMapping reader;
+    ASSERT_TRUE(reader.Attach(name, false));
+    int16_t packet[2] = {1, 2};
+    {
+        StoppedHolder holder(name);
+        ASSERT_TRUE(holder.ok());
+        owner.NewAudioData(packet, sizeof packet);
+        EXPECT_FALSE(owner.Mutex().Reclaim()) << "a stopped holder still lives";
+        EXPECT_FALSE(SegmentLock(reader.Mutex(), 0ms).Held());
+        holder.Kill();
+    }
+    EXPECT_TRUE(SegmentLock(reader.Mutex(), 1s).Held()) << "recovered from the dead holder";
+    Word(owner.GetSegment()->mutex, 0) = 0x3FFFFFF0;
+    EXPECT_FALSE(SegmentLock(reader.Mutex(), 0ms).Held());
+    owner.NewAudioData(packet, sizeof packet);  // dropped; clears the ghost
+    owner.NewAudioData(packet, sizeof packet);
+    EXPECT_EQ(owner.GetSegment()->audioBytes, 8u);
+    EXPECT_TRUE(SegmentLock(reader.Mutex(), 0ms).Held());
+    EXPECT_FALSE(owner.Mutex().Reclaim()) << "a free mutex is left as it is";
+}
 
 TEST_F(Lock, WordsChangedWhileHeldAreRepairedBeforeTheUnlock) {
     const int result = InChild([&] {

@@ -148,13 +148,18 @@ bool AddListeningInterface() {
 }
 
 bool SegmentPeek::LeaveModuleError(const char* text) const {
+    return Scribble([text](CamSharedMem::Segment& seg) {
+        std::snprintf(seg.moduleError, sizeof seg.moduleError, "%s", text);
+    });
+}
+
+bool SegmentPeek::Scribble(const std::function<void(CamSharedMem::Segment&)>& change) const {
     const int fd = shm_open(name_.c_str(), O_RDWR, 0);
     if (fd < 0) return false;
     void* p = mmap(nullptr, CamSharedMem::kSegmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (p == MAP_FAILED) return false;
-    auto* seg = static_cast<CamSharedMem::Segment*>(p);
-    std::snprintf(seg->moduleError, sizeof seg->moduleError, "%s", text);
+    change(*static_cast<CamSharedMem::Segment*>(p));
     munmap(p, CamSharedMem::kSegmentSize);
     return true;
 }

@@ -54,6 +54,8 @@ public:
     bool Exists() const;
     // Leaves an error text in `moduleError` as a reader process would (a short writable mapping).
     bool LeaveModuleError(const char* text) const;
+    // Changes the segment through a short writable mapping, as another process could.
+    bool Scribble(const std::function<void(CamSharedMem::Segment&)>& change) const;
 
 private:
     std::string name_;

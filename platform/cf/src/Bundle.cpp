@@ -5,10 +5,13 @@
 #include "String.h"
 #include "Url.h"
 
-#include <sys/stat.h>
+#include <posix/UniqueFd.h>
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace tovra::cf {
 namespace {
@@ -29,18 +32,23 @@ CFMutableDictionaryRef EmptyDictionary() {
 }
 
 // The bundle's Info.plist as a dictionary; an empty one when the file is absent, nullptr when it
-// exists but is not a readable property-list dictionary.
+// exists but is not a readable property-list dictionary. Only a regular file is read: a FIFO or
+// device put in its place must not hang the program that looks at the bundle.
 CFDictionaryRef ReadInfo(const std::string& bundle_path) {
     std::string path = bundle_path + "/Contents/Info.plist";
-    if (!Exists(path)) return EmptyDictionary();
-    std::ifstream file(path, std::ios::binary);
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return errno == ENOENT ? EmptyDictionary() : nullptr;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
     std::string text;
     char chunk[4096];
-    while (file && text.size() <= kMaxPlistBytes) {
-        file.read(chunk, sizeof chunk);
-        text.append(chunk, static_cast<size_t>(file.gcount()));
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return nullptr;
+        if (n == 0 || text.size() > kMaxPlistBytes) break;
+        text.append(chunk, static_cast<size_t>(n));
     }
-    if (file.bad()) return nullptr;
     auto result = ReadPlistXml(text);
     if (result.value != nullptr && CFGetTypeID(result.value) == CFDictionaryGetTypeID())
         return static_cast<CFDictionaryRef>(result.value);

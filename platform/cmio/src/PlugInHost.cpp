@@ -1,6 +1,7 @@
 #include "PlugInHost.h"
 
 #include "Registry.h"
+#include "TrustedCode.h"
 
 #include <CoreMediaIO/TovraHost.h>
 #include <dlfcn.h>
@@ -163,6 +164,7 @@ void PlugInHost::LoadBundle(const std::string& bundle_path) {
         throw;
     }
     CFRelease(bundle);
+    executable = TrustedCodePath(bundle_path, executable);
     CMIOHardwarePlugInRef plug_in = CreatePlugIn(executable, factory);
     CMIOObjectID id = Registry::Get().AddPlugIn(plug_in);
     OSStatus status = (*plug_in)->InitializeWithObjectID(plug_in, id);
