@@ -57,27 +57,27 @@ void CSharedMem::ReportMapping(SegmentMapping::Failure failure) {
     using F = SegmentMapping::Failure;
     switch (failure) {
         case F::Open:
-            return MyErr("mc", 124);
+            return MyErr(errc::kSegmentOpen);
         case F::Unlink:
-            return MyErr("mc", mSeg ? 74 : 126);
+            return MyErr(mSeg ? errc::kSegmentUnlinkOnDetach : errc::kSegmentUnlinkOnCreate);
         case F::Truncate:
-            return MyErr("mc", 131);
+            return MyErr(errc::kSegmentTruncate);
         case F::Map:
-            return MyErr("mc", 140);
+            return MyErr(errc::kSegmentMap);
         case F::Size:
-            return MyErr("mc", 133);
+            return MyErr(errc::kSegmentSize);
         case F::Version:
-            return MyErr("mc", 171);
+            return MyErr(errc::kSegmentVersion);
         case F::Stalled:
-            return MyErr("mc", 136);
+            return MyErr(errc::kSegmentStalled);
         case F::Mutex:
             return;  // the attach fails; nothing more to say
         case F::Unmap:
-            return MyErr("mc", 77);
+            return MyErr(errc::kSegmentUnmap);
         case F::LockBroken:
-            return MyErr("mc", 141);
+            return MyErr(errc::kSegmentLockBroken);
         case F::LockTimedOut:
-            return MyErr("mc", 142);
+            return MyErr(errc::kSegmentLockTimedOut);
     }
 }
 

@@ -225,7 +225,7 @@ void CQtClient::SetDefaultFormat(int choice) {
         }
         if (hasActive &&
             !SendToActive(wire::MakeVideoSize(int32_t(chosen.width), int32_t(chosen.height))))
-            MyErr("qc", 151);
+            MyErr(errc::kFormatRequestUnsent);
     }
     SetSharedMemFormats({chosen});
 }
@@ -255,7 +255,7 @@ void CQtClient::HandleCamInfoMsg(CClientNet* connection, const wire::CamInfoMsg*
 
     const VideoSize size = ChooseVideoSize();
     const wire::Bytes request = wire::MakeVideoSize(int32_t(size.width), int32_t(size.height));
-    if (!Send(connection, request.data(), request.size())) MyErr("qc", 425);
+    if (!Send(connection, request.data(), request.size())) MyErr(errc::kSizeRequestUnsent);
     phoneConnected_.store(true, std::memory_order_relaxed);
     if (CSharedMem* segment = Segment()) segment->SetMobileConnected(true);
 }
@@ -363,7 +363,7 @@ void CQtClient::SwDecReady() {
 bool CQtClient::DeliverPicture(CSharedMem& segment, const CamSharedMem::VideoFormat& format,
                                const AVFrame* frame, float time) {
     if (!KnownPixelFormat(format.pixelFormat)) {
-        MyErr("qc", 493);
+        MyErr(errc::kUnusableFormat);
         return false;
     }
     CamSharedMem::Picture* picture = segment.GetEmptyBuffer();
@@ -371,7 +371,7 @@ bool CQtClient::DeliverPicture(CSharedMem& segment, const CamSharedMem::VideoFor
     frameconv::PictureLayout layout;
     if (frameconv::LayoutPicture(format.width, format.height, format.pixelFormat, picture->data,
                                  sizeof picture->data, layout) != frameconv::LayoutResult::kOk) {
-        MyErr("qc", 493);  // a size no picture slot can hold
+        MyErr(errc::kUnusableFormat);  // a size no picture slot can hold
         return false;
     }
     picture->size = layout.size;
