@@ -92,8 +92,8 @@ void Device::Teardown() {
 
 void Device::Finalize() {
     for (bool input : {true, false})
-        for (UInt32 i = 0; i < GetNumberStreams(input); ++i)
-            GetStreamByIndex(input, i).Finalize();
+        for (const auto& stream : mStreams)
+            if (stream->IsInput() == input) stream->Finalize();
 }
 
 void Device::AddRunLoopSource() {
@@ -119,9 +119,9 @@ void Device::CreateStreams(CMIOObjectPropertyScope scope) {
             CMIOObjectCreate(mSamplePlugIn.GetInterface(), GetObjectID(), kCMIOStreamClassID, &id));
         auto stream = std::make_unique<Stream>(id, mSamplePlugIn, *this, scope, startingChannel);
         stream->Initialize();
-        AddStream(*stream);
+        AddStream(*mStreams.emplace_back(std::move(stream)));
         SetObjectStateMutexForID(id, &GetStateMutex());
-        ids.push_back(stream.release()->GetObjectID());
+        ids.push_back(id);
         startingChannel += count;
     }
     if (!ids.empty())
@@ -132,14 +132,14 @@ void Device::CreateStreams(CMIOObjectPropertyScope scope) {
 void Device::ReleaseStreams(bool announce) {
     std::vector<CMIOObjectID> ids;
     for (bool input : {true, false}) {
-        while (GetNumberStreams(input) > 0) {
-            Stream& stream = static_cast<Stream&>(GetStreamByIndex(input, 0));
-            ids.push_back(stream.GetObjectID());
-            RemoveStream(stream);
-            stream.Teardown();
-            delete &stream;
+        for (const auto& stream : mStreams) {
+            if (stream->IsInput() != input) continue;
+            ids.push_back(stream->GetObjectID());
+            RemoveStream(*stream);
+            stream->Teardown();
         }
     }
+    mStreams.clear();
     if (announce && !ids.empty())
         CMIOObjectsPublishedAndDied(mSamplePlugIn.GetInterface(), GetObjectID(), 0, nullptr,
                                     UInt32(ids.size()), ids.data());

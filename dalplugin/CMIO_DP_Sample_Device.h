@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <CMIO_DP_Device.h>
 #include <CMIO_MachReceivePort.h>
@@ -83,6 +84,8 @@ private:
     std::unique_ptr<MachReceivePort> mEventPort;
     bool mRunLoopSourceAdded = false;
     bool mExcludeNonDALAccess = false;
+    // The owner of every stream; the kit's lists only refer to them.
+    std::vector<std::unique_ptr<Stream>> mStreams;
 };
 
 }  // namespace CMIO::DP::Sample
