@@ -7,14 +7,13 @@
 #include <span>
 #include <vector>
 
+#include <CMIO_DP_PlugIn.h>
 #include <mach/mach.h>
 
 #include "CMIO_DPA_Sample_ClientExtras.h"
-#include "CMIO_DP_Sample_PlugIn.h"
 #include "CMIO_DP_Sample_Stream.h"
 #include "Diagnostics.h"
 #include "PlugInStatus.h"
-#include "RespawnRule.h"
 
 namespace CMIO::DP::Sample {
 
@@ -50,9 +49,9 @@ CMIOObjectPropertyAddress GlobalAddress(CMIOObjectPropertySelector selector) {
 
 }  // namespace
 
-Device::Device(PlugIn& plugIn, CMIODeviceID objectID, mach_port_t assistantPort, uint64_t guid,
+Device::Device(DP::PlugIn& plugIn, CMIODeviceID objectID, mach_port_t assistantPort, uint64_t guid,
                std::string_view registryPath)
-    : DP::Device(objectID, plugIn),
+    : StreamOwner(objectID, plugIn),
       mSamplePlugIn(plugIn),
       mGUID(guid),
       mRegistryPath(registryPath),
@@ -145,6 +144,15 @@ void Device::ReleaseStreams(bool announce) {
                                     UInt32(ids.size()), ids.data());
 }
 
+Stream* Device::FindStream(const CMIOObjectPropertyAddress& address) const {
+    const bool input = address.mScope == kCMIODevicePropertyScopeInput;
+    for (const auto& stream : mStreams)
+        if (stream->IsInput() == input &&
+            stream->GetStartingDeviceChannelNumber() == address.mElement)
+            return stream.get();
+    return nullptr;
+}
+
 void Device::StreamDirectionChanged(CMIOObjectPropertyScope scope) {
     Mutex::Locker locker(GetStateMutex());
     ReleaseStreams(true);
@@ -204,7 +212,7 @@ void Device::UpdatePropertyStates() {
             } else if (a.scope == kCMIODevicePropertyScopeInput ||
                        a.scope == kCMIODevicePropertyScopeOutput) {
                 const CMIOObjectPropertyAddress address{a.selector, a.scope, a.element};
-                auto* stream = static_cast<Stream*>(GetStreamByPropertyAddress(address));
+                Stream* stream = FindStream(address);
                 if (!stream) ThrowStatus(kCMIOHardwareUnknownPropertyError);
                 stream->UpdatePropertyState(address, true);
             }

@@ -8,10 +8,9 @@
 
 #include <CoreMediaIO/CMIOHardwarePlugIn.h>
 
-#include "CMIO_DP_Sample_Device.h"
-#include "CMIO_DP_Sample_PlugIn.h"
 #include "Diagnostics.h"
 #include "PlugInStatus.h"
+#include "StreamOwner.h"
 
 namespace CMIO::DP::Sample {
 
@@ -61,20 +60,16 @@ bool SameAddress(const CMIOObjectPropertyAddress& a, const CMIOObjectPropertyAdd
 
 }  // namespace
 
-Stream::Stream(CMIOStreamID objectID, PlugIn& plugIn, Device& device, CMIOObjectPropertyScope scope,
-               UInt32 startingChannel)
-    : DP::Stream(objectID, plugIn, device, scope, startingChannel) {}
+Stream::Stream(CMIOStreamID objectID, DP::PlugIn& plugIn, StreamOwner& device,
+               CMIOObjectPropertyScope scope, UInt32 startingChannel)
+    : DP::Stream(objectID, plugIn, device, scope, startingChannel), mDevice(device) {}
 
 Stream::~Stream() {
     mMessageThread.Stop();
 }
 
-Device& Stream::SampleDevice() const {
-    return static_cast<Device&>(GetOwningDevice());
-}
-
 Extras::StreamAddress Stream::Address() const {
-    return {SampleDevice().GetAssistantPort(), SampleDevice().GetGUID(), GetDevicePropertyScope(),
+    return {mDevice.GetAssistantPort(), mDevice.GetGUID(), GetDevicePropertyScope(),
             GetStartingDeviceChannelNumber()};
 }
 
@@ -128,7 +123,7 @@ CFStringRef Stream::CopyStreamName() const {
 }
 
 void Stream::RequireMasterOrFree() const {
-    const pid_t master = SampleDevice().GetDeviceMaster();
+    const pid_t master = mDevice.GetDeviceMaster();
     if (master != -1 && master != getpid()) ThrowStatus(kCMIODevicePermissionsError);
 }
 
@@ -161,7 +156,7 @@ void Stream::StartMessageThread() {
 }
 
 void Stream::Start() {
-    if (SampleDevice().GetHogModeOwner() != -1) ThrowStatus(kCMIODevicePermissionsError);
+    if (mDevice.GetHogModeOwner() != -1) ThrowStatus(kCMIODevicePermissionsError);
     if (Streaming()) ThrowStatus(kCMIOHardwareNotStoppedError);
     StartMessageThread();
     if (IsInput()) mDelivery.Timing().Start();
@@ -211,7 +206,7 @@ void Stream::Notify(CMIOObjectPropertySelector selector) {
 }
 
 void Stream::UpdatePropertyState(const CMIOObjectPropertyAddress& address, bool send) {
-    Mutex::Locker locker(SampleDevice().GetStateMutex());
+    Mutex::Locker locker(mDevice.GetStateMutex());
     const Extras::StreamAddress s = Address();
     switch (address.mSelector) {
         case kCMIOStreamPropertyFrameRates: {
@@ -339,7 +334,7 @@ void Stream::GetPropertyData(const CMIOObjectPropertyAddress& address, UInt32 qu
 
 void Stream::SetPropertyData(const CMIOObjectPropertyAddress& address, UInt32 qualifierSize,
                              const void* qualifier, UInt32 dataSize, const void* data) {
-    if (!SampleDevice().HogModeIsOwnedBySelfOrIsFree()) ThrowStatus(kCMIODevicePermissionsError);
+    if (!mDevice.HogModeIsOwnedBySelfOrIsFree()) ThrowStatus(kCMIODevicePermissionsError);
     DP::Stream::SetPropertyData(address, qualifierSize, qualifier, dataSize, data);
 }
 

@@ -17,13 +17,12 @@
 
 namespace CMIO::DP::Sample {
 
-class Device;
-class PlugIn;
+class StreamOwner;
 
 class Stream : public DP::Stream {
 public:
-    Stream(CMIOStreamID objectID, PlugIn& plugIn, Device& device, CMIOObjectPropertyScope scope,
-           UInt32 startingChannel);
+    Stream(CMIOStreamID objectID, DP::PlugIn& plugIn, StreamOwner& device,
+           CMIOObjectPropertyScope scope, UInt32 startingChannel);
     ~Stream() override;
 
     void Initialize() override;
@@ -70,12 +69,12 @@ public:
 private:
     static void Messages(CFMachPortRef port, void* message, CFIndex size, void* info);
     DPA::Sample::StreamAddress Address() const;
-    Device& SampleDevice() const;
     void AddAvailableFormatDescriptions();
     void RequireMasterOrFree() const;
     void StartMessageThread();
     void Notify(CMIOObjectPropertySelector selector);
 
+    StreamOwner& mDevice;
     std::unique_ptr<Property::NoData> mNoData;
     std::unique_ptr<Property::Deck> mDeck;
     FrameTypeMap mFrameTypes;
