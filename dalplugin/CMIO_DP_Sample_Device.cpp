@@ -52,7 +52,7 @@ CMIOObjectPropertyAddress GlobalAddress(CMIOObjectPropertySelector selector) {
 Device::Device(DP::PlugIn& plugIn, CMIODeviceID objectID, mach_port_t assistantPort, uint64_t guid,
                std::string_view registryPath)
     : StreamOwner(objectID, plugIn),
-      mSamplePlugIn(plugIn),
+      mPlugIn(plugIn),
       mGUID(guid),
       mRegistryPath(registryPath),
       mAssistantPort(assistantPort) {
@@ -115,8 +115,8 @@ void Device::CreateStreams(CMIOObjectPropertyScope scope) {
     for (uint32_t count : channels) {
         CMIOObjectID id = kCMIOObjectUnknown;
         ThrowIfError(
-            CMIOObjectCreate(mSamplePlugIn.GetInterface(), GetObjectID(), kCMIOStreamClassID, &id));
-        auto stream = std::make_unique<Stream>(id, mSamplePlugIn, *this, scope, startingChannel);
+            CMIOObjectCreate(mPlugIn.GetInterface(), GetObjectID(), kCMIOStreamClassID, &id));
+        auto stream = std::make_unique<Stream>(id, mPlugIn, *this, scope, startingChannel);
         stream->Initialize();
         AddStream(*mStreams.emplace_back(std::move(stream)));
         SetObjectStateMutexForID(id, &GetStateMutex());
@@ -124,7 +124,7 @@ void Device::CreateStreams(CMIOObjectPropertyScope scope) {
         startingChannel += count;
     }
     if (!ids.empty())
-        ThrowIfError(CMIOObjectsPublishedAndDied(mSamplePlugIn.GetInterface(), GetObjectID(),
+        ThrowIfError(CMIOObjectsPublishedAndDied(mPlugIn.GetInterface(), GetObjectID(),
                                                  UInt32(ids.size()), ids.data(), 0, nullptr));
 }
 
@@ -140,7 +140,7 @@ void Device::ReleaseStreams(bool announce) {
     }
     mStreams.clear();
     if (announce && !ids.empty())
-        CMIOObjectsPublishedAndDied(mSamplePlugIn.GetInterface(), GetObjectID(), 0, nullptr,
+        CMIOObjectsPublishedAndDied(mPlugIn.GetInterface(), GetObjectID(), 0, nullptr,
                                     UInt32(ids.size()), ids.data());
 }
 

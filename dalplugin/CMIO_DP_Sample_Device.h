@@ -73,7 +73,7 @@ private:
     // The stream addressed by scope (input/output) and element (its starting channel), or null.
     Stream* FindStream(const CMIOObjectPropertyAddress& address) const;
 
-    DP::PlugIn& mSamplePlugIn;
+    DP::PlugIn& mPlugIn;
     const uint64_t mGUID;
     const std::string mRegistryPath;  // stands for the registry entry; no controls need it
     const mach_port_t mAssistantPort;
