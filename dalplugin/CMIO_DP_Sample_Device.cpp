@@ -7,14 +7,13 @@
 #include <span>
 #include <vector>
 
+#include <CMIO_DP_PlugIn.h>
 #include <mach/mach.h>
 
 #include "CMIO_DPA_Sample_ClientExtras.h"
-#include "CMIO_DP_Sample_PlugIn.h"
 #include "CMIO_DP_Sample_Stream.h"
 #include "Diagnostics.h"
 #include "PlugInStatus.h"
-#include "RespawnRule.h"
 
 namespace CMIO::DP::Sample {
 
@@ -50,10 +49,10 @@ CMIOObjectPropertyAddress GlobalAddress(CMIOObjectPropertySelector selector) {
 
 }  // namespace
 
-Device::Device(PlugIn& plugIn, CMIODeviceID objectID, mach_port_t assistantPort, uint64_t guid,
+Device::Device(DP::PlugIn& plugIn, CMIODeviceID objectID, mach_port_t assistantPort, uint64_t guid,
                std::string_view registryPath)
-    : DP::Device(objectID, plugIn),
-      mSamplePlugIn(plugIn),
+    : StreamOwner(objectID, plugIn),
+      mPlugIn(plugIn),
       mGUID(guid),
       mRegistryPath(registryPath),
       mAssistantPort(assistantPort) {
@@ -92,8 +91,8 @@ void Device::Teardown() {
 
 void Device::Finalize() {
     for (bool input : {true, false})
-        for (UInt32 i = 0; i < GetNumberStreams(input); ++i)
-            GetStreamByIndex(input, i).Finalize();
+        for (const auto& stream : mStreams)
+            if (stream->IsInput() == input) stream->Finalize();
 }
 
 void Device::AddRunLoopSource() {
@@ -116,33 +115,42 @@ void Device::CreateStreams(CMIOObjectPropertyScope scope) {
     for (uint32_t count : channels) {
         CMIOObjectID id = kCMIOObjectUnknown;
         ThrowIfError(
-            CMIOObjectCreate(mSamplePlugIn.GetInterface(), GetObjectID(), kCMIOStreamClassID, &id));
-        auto stream = std::make_unique<Stream>(id, mSamplePlugIn, *this, scope, startingChannel);
+            CMIOObjectCreate(mPlugIn.GetInterface(), GetObjectID(), kCMIOStreamClassID, &id));
+        auto stream = std::make_unique<Stream>(id, mPlugIn, *this, scope, startingChannel);
         stream->Initialize();
-        AddStream(*stream);
+        AddStream(*mStreams.emplace_back(std::move(stream)));
         SetObjectStateMutexForID(id, &GetStateMutex());
-        ids.push_back(stream.release()->GetObjectID());
+        ids.push_back(id);
         startingChannel += count;
     }
     if (!ids.empty())
-        ThrowIfError(CMIOObjectsPublishedAndDied(mSamplePlugIn.GetInterface(), GetObjectID(),
+        ThrowIfError(CMIOObjectsPublishedAndDied(mPlugIn.GetInterface(), GetObjectID(),
                                                  UInt32(ids.size()), ids.data(), 0, nullptr));
 }
 
 void Device::ReleaseStreams(bool announce) {
     std::vector<CMIOObjectID> ids;
     for (bool input : {true, false}) {
-        while (GetNumberStreams(input) > 0) {
-            Stream& stream = static_cast<Stream&>(GetStreamByIndex(input, 0));
-            ids.push_back(stream.GetObjectID());
-            RemoveStream(stream);
-            stream.Teardown();
-            delete &stream;
+        for (const auto& stream : mStreams) {
+            if (stream->IsInput() != input) continue;
+            ids.push_back(stream->GetObjectID());
+            RemoveStream(*stream);
+            stream->Teardown();
         }
     }
+    mStreams.clear();
     if (announce && !ids.empty())
-        CMIOObjectsPublishedAndDied(mSamplePlugIn.GetInterface(), GetObjectID(), 0, nullptr,
+        CMIOObjectsPublishedAndDied(mPlugIn.GetInterface(), GetObjectID(), 0, nullptr,
                                     UInt32(ids.size()), ids.data());
+}
+
+Stream* Device::FindStream(const CMIOObjectPropertyAddress& address) const {
+    const bool input = address.mScope == kCMIODevicePropertyScopeInput;
+    for (const auto& stream : mStreams)
+        if (stream->IsInput() == input &&
+            stream->GetStartingDeviceChannelNumber() == address.mElement)
+            return stream.get();
+    return nullptr;
 }
 
 void Device::StreamDirectionChanged(CMIOObjectPropertyScope scope) {
@@ -204,7 +212,7 @@ void Device::UpdatePropertyStates() {
             } else if (a.scope == kCMIODevicePropertyScopeInput ||
                        a.scope == kCMIODevicePropertyScopeOutput) {
                 const CMIOObjectPropertyAddress address{a.selector, a.scope, a.element};
-                auto* stream = static_cast<Stream*>(GetStreamByPropertyAddress(address));
+                Stream* stream = FindStream(address);
                 if (!stream) ThrowStatus(kCMIOHardwareUnknownPropertyError);
                 stream->UpdatePropertyState(address, true);
             }

@@ -7,18 +7,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <CMIO_DP_Device.h>
 #include <CMIO_MachReceivePort.h>
+
+#include "StreamOwner.h"
 
 namespace CMIO::DP::Sample {
 
-class PlugIn;
 class Stream;
 
-class Device : public DP::Device {
+class Device : public StreamOwner {
 public:
-    Device(PlugIn& plugIn, CMIODeviceID objectID, mach_port_t assistantPort, uint64_t guid,
+    Device(DP::PlugIn& plugIn, CMIODeviceID objectID, mach_port_t assistantPort, uint64_t guid,
            std::string_view registryPath);
     ~Device() override;
 
@@ -26,8 +27,8 @@ public:
     void Teardown() override;
     void Finalize() override;
 
-    uint64_t GetGUID() const { return mGUID; }
-    mach_port_t GetAssistantPort() const { return mAssistantPort; }
+    uint64_t GetGUID() const override { return mGUID; }
+    mach_port_t GetAssistantPort() const override { return mAssistantPort; }
     const std::string& GetRegistryPath() const { return mRegistryPath; }
 
     CFStringRef CopyDeviceName() const override;
@@ -69,8 +70,10 @@ private:
     void RemoveRunLoopSource();
     void UpdateDeviceProperty(CMIOObjectPropertySelector selector);
     void Notify(CMIOObjectPropertySelector selector);
+    // The stream addressed by scope (input/output) and element (its starting channel), or null.
+    Stream* FindStream(const CMIOObjectPropertyAddress& address) const;
 
-    PlugIn& mSamplePlugIn;
+    DP::PlugIn& mPlugIn;
     const uint64_t mGUID;
     const std::string mRegistryPath;  // stands for the registry entry; no controls need it
     const mach_port_t mAssistantPort;
@@ -83,6 +86,8 @@ private:
     std::unique_ptr<MachReceivePort> mEventPort;
     bool mRunLoopSourceAdded = false;
     bool mExcludeNonDALAccess = false;
+    // The owner of every stream; the kit's lists only refer to them.
+    std::vector<std::unique_ptr<Stream>> mStreams;
 };
 
 }  // namespace CMIO::DP::Sample

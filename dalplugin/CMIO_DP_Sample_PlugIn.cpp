@@ -193,12 +193,11 @@ void PlugIn::UpdateDeviceStates() {
     DPA::Sample::DeviceStates states;
     DPA::Sample::GetDeviceStates(mAssistantPort, mEventPort->GetPort(), states);
     std::vector<Device*> gone;
-    for (UInt32 i = 0; i < GetNumberDevices(); ++i) {
-        auto& device = static_cast<Device&>(GetDeviceByIndex(i));
+    for (const auto& device : mDevices) {
         bool listed = false;
         for (uint32_t j = 0; j < states.Count() && !listed; ++j)
-            listed = states.Guid(j) == device.GetGUID();
-        if (!listed) gone.push_back(&device);
+            listed = states.Guid(j) == device->GetGUID();
+        if (!listed) gone.push_back(device.get());
     }
     for (Device* device : gone)
         DeviceRemoved(*device);
@@ -208,21 +207,22 @@ void PlugIn::UpdateDeviceStates() {
 }
 
 void PlugIn::DeviceArrived(uint64_t guid, std::string_view registryPath) {
-    Device* device = nullptr;
+    Device* added = nullptr;
     try {
         CMIOObjectID id = kCMIOObjectUnknown;
         ThrowIfError(
             CMIOObjectCreate(GetInterface(), kCMIOObjectSystemObject, kCMIODeviceClassID, &id));
-        device = new Device(*this, id, mAssistantPort, guid, registryPath);
+        auto device = std::make_unique<Device>(*this, id, mAssistantPort, guid, registryPath);
         device->Initialize();
         if (IsMasterProcess()) device->RestoreSettings();
         SetObjectStateMutexForID(id, device->GetObjectStateMutex());
-        AddDevice(*device);
+        added = mDevices.emplace_back(std::move(device)).get();
+        AddDevice(*added);
         PublishOrKill(*this, id, true);
     } catch (...) {
-        if (device) {
-            RemoveDevice(*device);
-            delete device;
+        if (added) {
+            RemoveDevice(*added);
+            DropDevice(*added);
         }
         MyErr(errc::kDeviceSetUp);
     }
@@ -238,19 +238,21 @@ void PlugIn::DeviceRemoved(Device& device) {
     }
     RemoveDevice(device);
     device.Teardown();
-    delete &device;
+    DropDevice(device);
+}
+
+void PlugIn::DropDevice(Device& device) {
+    std::erase_if(mDevices, [&](const auto& owned) { return owned.get() == &device; });
 }
 
 void PlugIn::RemoveAllDevices() {
-    while (GetNumberDevices() > 0)
-        DeviceRemoved(static_cast<Device&>(GetDeviceByIndex(0)));
+    while (!mDevices.empty())
+        DeviceRemoved(*mDevices.front());
 }
 
 Device* PlugIn::FindDeviceByGUID(uint64_t guid) const {
-    for (UInt32 i = 0; i < GetNumberDevices(); ++i) {
-        auto& device = static_cast<Device&>(GetDeviceByIndex(i));
-        if (device.GetGUID() == guid) return &device;
-    }
+    for (const auto& device : mDevices)
+        if (device->GetGUID() == guid) return device.get();
     return nullptr;
 }
 
@@ -267,10 +269,9 @@ void PlugIn::Teardown() {
     if (!IsInitingOrExiting() || IsMasterProcess()) {
         RemoveAllDevices();
     } else {
-        for (UInt32 i = 0; i < GetNumberDevices(); ++i) {
-            auto& device = static_cast<Device&>(GetDeviceByIndex(i));
-            device.Unplug();
-            device.Finalize();
+        for (const auto& device : mDevices) {
+            device->Unplug();
+            device->Finalize();
         }
     }
     DP::PlugIn::Teardown();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <CMIO_DP_PlugIn.h>
 #include <CMIO_MachReceivePort.h>
@@ -55,6 +56,8 @@ private:
     void HandleEvent(mach_msg_id_t id);
     void AssistantDied();
     void RemoveAllDevices();
+    // Deletes the device, which the kit's list no longer holds.
+    void DropDevice(Device& device);
 
     DPA::Sample::Port mAssistantPort;
     std::shared_ptr<MachReceivePort> mEventPort;
@@ -62,6 +65,8 @@ private:
     std::shared_ptr<EventContext> mEventContext;
     RespawnRule mRespawn;
     bool mTornDown = false;
+    // The owner of every device; the kit's list only refers to them.
+    std::vector<std::unique_ptr<Device>> mDevices;
 };
 
 }  // namespace CMIO::DP::Sample

@@ -8,10 +8,9 @@
 
 #include <CoreMediaIO/CMIOHardwarePlugIn.h>
 
-#include "CMIO_DP_Sample_Device.h"
-#include "CMIO_DP_Sample_PlugIn.h"
 #include "Diagnostics.h"
 #include "PlugInStatus.h"
+#include "StreamOwner.h"
 
 namespace CMIO::DP::Sample {
 
@@ -61,20 +60,16 @@ bool SameAddress(const CMIOObjectPropertyAddress& a, const CMIOObjectPropertyAdd
 
 }  // namespace
 
-Stream::Stream(CMIOStreamID objectID, PlugIn& plugIn, Device& device, CMIOObjectPropertyScope scope,
-               UInt32 startingChannel)
-    : DP::Stream(objectID, plugIn, device, scope, startingChannel) {}
+Stream::Stream(CMIOStreamID objectID, DP::PlugIn& plugIn, StreamOwner& device,
+               CMIOObjectPropertyScope scope, UInt32 startingChannel)
+    : DP::Stream(objectID, plugIn, device, scope, startingChannel), mDevice(device) {}
 
 Stream::~Stream() {
     mMessageThread.Stop();
 }
 
-Device& Stream::SampleDevice() const {
-    return static_cast<Device&>(GetOwningDevice());
-}
-
 Extras::StreamAddress Stream::Address() const {
-    return {SampleDevice().GetAssistantPort(), SampleDevice().GetGUID(), GetDevicePropertyScope(),
+    return {mDevice.GetAssistantPort(), mDevice.GetGUID(), GetDevicePropertyScope(),
             GetStartingDeviceChannelNumber()};
 }
 
@@ -128,7 +123,7 @@ CFStringRef Stream::CopyStreamName() const {
 }
 
 void Stream::RequireMasterOrFree() const {
-    const pid_t master = SampleDevice().GetDeviceMaster();
+    const pid_t master = mDevice.GetDeviceMaster();
     if (master != -1 && master != getpid()) ThrowStatus(kCMIODevicePermissionsError);
 }
 
@@ -161,7 +156,7 @@ void Stream::StartMessageThread() {
 }
 
 void Stream::Start() {
-    if (SampleDevice().GetHogModeOwner() != -1) ThrowStatus(kCMIODevicePermissionsError);
+    if (mDevice.GetHogModeOwner() != -1) ThrowStatus(kCMIODevicePermissionsError);
     if (Streaming()) ThrowStatus(kCMIOHardwareNotStoppedError);
     StartMessageThread();
     if (IsInput()) mDelivery.Timing().Start();
@@ -210,69 +205,103 @@ void Stream::Notify(CMIOObjectPropertySelector selector) {
     PropertiesChanged(1, &address);
 }
 
+std::span<const Stream::RefreshRow> Stream::RefreshTable() {
+    static constexpr RefreshRow kTable[] = {
+        {kCMIOStreamPropertyFrameRates, &Stream::RefreshFrameRates},
+        {kCMIOStreamPropertyFrameRate, &Stream::RefreshFrameRate},
+        {kCMIOStreamPropertyFormatDescription, &Stream::RefreshFormat},
+        {kCMIOStreamPropertyNoDataTimeoutInMSec, &Stream::RefreshNoDataTimeout},
+        {kCMIOStreamPropertyDeviceSyncTimeoutInMSec, &Stream::RefreshDeviceSyncTimeout},
+        {kCMIOStreamPropertyNoDataEventCount, &Stream::CountNoDataEvent},
+        {kCMIOStreamPropertyDeckCueing, &Stream::RefreshDeckCueing},
+        {kCMIOStreamPropertyDeckFrameNumber, &Stream::RefreshDeckTimecode},
+        {kCMIOStreamPropertyDeck, &Stream::RefreshDeck},
+    };
+    return kTable;
+}
+
 void Stream::UpdatePropertyState(const CMIOObjectPropertyAddress& address, bool send) {
-    Mutex::Locker locker(SampleDevice().GetStateMutex());
-    const Extras::StreamAddress s = Address();
-    switch (address.mSelector) {
-        case kCMIOStreamPropertyFrameRates: {
-            const Extras::FrameType type = Extras::GetFormatDescription(s);
-            CMFormatDescriptionRef description = mFrameTypes.DescriptionOf(type);
-            if (!description) ThrowStatus(kCMIODeviceUnsupportedFormatError);
-            GetFormatList().SetFrameRates(description, Extras::GetFrameRates(s, type));
-            if (send) Notify(address.mSelector);
-            return;
-        }
-        case kCMIOStreamPropertyFrameRate: {
-            const Float64 rate = Extras::GetFrameRate(s);
-            if (rate != GetFormatList().GetCurrentFrameRate()) {
-                GetFormatList().SetCurrentFrameRate(rate, false);
-                if (send) Notify(address.mSelector);
-            }
-            return;
-        }
-        case kCMIOStreamPropertyFormatDescription: {
-            const Extras::FrameType type = Extras::GetFormatDescription(s);
-            if (type == mCurrentFrameType) return;
-            CMFormatDescriptionRef description = mFrameTypes.DescriptionOf(type);
-            if (!description) ThrowStatus(kCMIODeviceUnsupportedFormatError);
-            GetFormatList().SetCurrentFormat(description, false);
-            if (send) {
-                const auto changed = GetFormatList().GetFormatChangeAddresses();
-                PropertiesChanged(UInt32(changed.size()), changed.data());
-            }
-            mCurrentFrameType = type;
-            return;
-        }
-        case kCMIOStreamPropertyNoDataTimeoutInMSec:
-        case kCMIOStreamPropertyDeviceSyncTimeoutInMSec:
-        case kCMIOStreamPropertyNoDataEventCount:
-            if (!IsInput() || !mNoData) break;
-            if (address.mSelector == kCMIOStreamPropertyNoDataTimeoutInMSec)
-                mNoData->timeout_ms = Extras::GetNoDataTimeout(s);
-            else if (address.mSelector == kCMIOStreamPropertyDeviceSyncTimeoutInMSec)
-                mNoData->device_sync_timeout_ms = Extras::GetDeviceSyncTimeout(s);
-            else
-                ++mNoData->event_count;
-            if (send) mNoData->Changed(address.mSelector);
-            return;
-        case kCMIOStreamPropertyDeckCueing:
-        case kCMIOStreamPropertyDeckFrameNumber:
-        case kCMIOStreamPropertyDeck:
-            if (!mDeck) break;
-            if (address.mSelector == kCMIOStreamPropertyDeckCueing)
-                mDeck->cueing = Extras::GetDeckCueing(s);
-            else if (address.mSelector == kCMIOStreamPropertyDeckFrameNumber)
-                mDeck->time_code = Extras::GetDeckTimecode(s);
-            else {
-                const Extras::StreamDeck d = Extras::GetDeck(s);
-                mDeck->deck = CMIOStreamDeck{d.status, d.state, d.state2};
-            }
-            if (send) mDeck->Changed(address.mSelector);
-            return;
-        default:
-            break;
-    }
+    Mutex::Locker locker(mDevice.GetStateMutex());
+    for (const RefreshRow& row : RefreshTable())
+        if (row.selector == address.mSelector) return (this->*row.refresh)(Address(), send);
     ThrowStatus(kCMIOHardwareUnknownPropertyError);
+}
+
+void Stream::RefreshFrameRates(const Extras::StreamAddress& s, bool send) {
+    const Extras::FrameType type = Extras::GetFormatDescription(s);
+    CMFormatDescriptionRef description = mFrameTypes.DescriptionOf(type);
+    if (!description) ThrowStatus(kCMIODeviceUnsupportedFormatError);
+    GetFormatList().SetFrameRates(description, Extras::GetFrameRates(s, type));
+    if (send) Notify(kCMIOStreamPropertyFrameRates);
+}
+
+void Stream::RefreshFrameRate(const Extras::StreamAddress& s, bool send) {
+    const Float64 rate = Extras::GetFrameRate(s);
+    if (rate == GetFormatList().GetCurrentFrameRate()) return;
+    GetFormatList().SetCurrentFrameRate(rate, false);
+    if (send) Notify(kCMIOStreamPropertyFrameRate);
+}
+
+void Stream::RefreshFormat(const Extras::StreamAddress& s, bool send) {
+    const Extras::FrameType type = Extras::GetFormatDescription(s);
+    if (type == mCurrentFrameType) return;
+    CMFormatDescriptionRef description = mFrameTypes.DescriptionOf(type);
+    if (!description) ThrowStatus(kCMIODeviceUnsupportedFormatError);
+    GetFormatList().SetCurrentFormat(description, false);
+    if (send) {
+        const auto changed = GetFormatList().GetFormatChangeAddresses();
+        PropertiesChanged(UInt32(changed.size()), changed.data());
+    }
+    mCurrentFrameType = type;
+}
+
+Property::NoData& Stream::NoData() {
+    if (!IsInput() || !mNoData) ThrowStatus(kCMIOHardwareUnknownPropertyError);
+    return *mNoData;
+}
+
+Property::Deck& Stream::Deck() {
+    if (!mDeck) ThrowStatus(kCMIOHardwareUnknownPropertyError);
+    return *mDeck;
+}
+
+// Each refresh below finds its property before it asks the assistant.
+
+void Stream::RefreshNoDataTimeout(const Extras::StreamAddress& s, bool send) {
+    Property::NoData& noData = NoData();
+    noData.timeout_ms = Extras::GetNoDataTimeout(s);
+    if (send) noData.Changed(kCMIOStreamPropertyNoDataTimeoutInMSec);
+}
+
+void Stream::RefreshDeviceSyncTimeout(const Extras::StreamAddress& s, bool send) {
+    Property::NoData& noData = NoData();
+    noData.device_sync_timeout_ms = Extras::GetDeviceSyncTimeout(s);
+    if (send) noData.Changed(kCMIOStreamPropertyDeviceSyncTimeoutInMSec);
+}
+
+void Stream::CountNoDataEvent(const Extras::StreamAddress&, bool send) {
+    Property::NoData& noData = NoData();
+    ++noData.event_count;
+    if (send) noData.Changed(kCMIOStreamPropertyNoDataEventCount);
+}
+
+void Stream::RefreshDeckCueing(const Extras::StreamAddress& s, bool send) {
+    Property::Deck& deck = Deck();
+    deck.cueing = Extras::GetDeckCueing(s);
+    if (send) deck.Changed(kCMIOStreamPropertyDeckCueing);
+}
+
+void Stream::RefreshDeckTimecode(const Extras::StreamAddress& s, bool send) {
+    Property::Deck& deck = Deck();
+    deck.time_code = Extras::GetDeckTimecode(s);
+    if (send) deck.Changed(kCMIOStreamPropertyDeckFrameNumber);
+}
+
+void Stream::RefreshDeck(const Extras::StreamAddress& s, bool send) {
+    Property::Deck& deck = Deck();
+    const Extras::StreamDeck d = Extras::GetDeck(s);
+    deck.deck = CMIOStreamDeck{d.status, d.state, d.state2};
+    if (send) deck.Changed(kCMIOStreamPropertyDeck);
 }
 
 void Stream::DeckPlay() {
@@ -339,7 +368,7 @@ void Stream::GetPropertyData(const CMIOObjectPropertyAddress& address, UInt32 qu
 
 void Stream::SetPropertyData(const CMIOObjectPropertyAddress& address, UInt32 qualifierSize,
                              const void* qualifier, UInt32 dataSize, const void* data) {
-    if (!SampleDevice().HogModeIsOwnedBySelfOrIsFree()) ThrowStatus(kCMIODevicePermissionsError);
+    if (!mDevice.HogModeIsOwnedBySelfOrIsFree()) ThrowStatus(kCMIODevicePermissionsError);
     DP::Stream::SetPropertyData(address, qualifierSize, qualifier, dataSize, data);
 }
 

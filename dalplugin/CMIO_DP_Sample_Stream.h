@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <CMIO_DP_Stream.h>
@@ -17,13 +18,12 @@
 
 namespace CMIO::DP::Sample {
 
-class Device;
-class PlugIn;
+class StreamOwner;
 
 class Stream : public DP::Stream {
 public:
-    Stream(CMIOStreamID objectID, PlugIn& plugIn, Device& device, CMIOObjectPropertyScope scope,
-           UInt32 startingChannel);
+    Stream(CMIOStreamID objectID, DP::PlugIn& plugIn, StreamOwner& device,
+           CMIOObjectPropertyScope scope, UInt32 startingChannel);
     ~Stream() override;
 
     void Initialize() override;
@@ -68,14 +68,34 @@ public:
     FrameDelivery& GetDelivery() { return mDelivery; }
 
 private:
+    // One row per property the assistant may report changed: how this stream refreshes it.
+    using Refresh = void (Stream::*)(const DPA::Sample::StreamAddress& address, bool send);
+    struct RefreshRow {
+        CMIOObjectPropertySelector selector;
+        Refresh refresh;
+    };
+    static std::span<const RefreshRow> RefreshTable();
+    void RefreshFrameRates(const DPA::Sample::StreamAddress& address, bool send);
+    void RefreshFrameRate(const DPA::Sample::StreamAddress& address, bool send);
+    void RefreshFormat(const DPA::Sample::StreamAddress& address, bool send);
+    void RefreshNoDataTimeout(const DPA::Sample::StreamAddress& address, bool send);
+    void RefreshDeviceSyncTimeout(const DPA::Sample::StreamAddress& address, bool send);
+    void CountNoDataEvent(const DPA::Sample::StreamAddress& address, bool send);
+    void RefreshDeckCueing(const DPA::Sample::StreamAddress& address, bool send);
+    void RefreshDeckTimecode(const DPA::Sample::StreamAddress& address, bool send);
+    void RefreshDeck(const DPA::Sample::StreamAddress& address, bool send);
+    // The no-data and deck properties, where this stream has them; otherwise unknown.
+    Property::NoData& NoData();
+    Property::Deck& Deck();
+
     static void Messages(CFMachPortRef port, void* message, CFIndex size, void* info);
     DPA::Sample::StreamAddress Address() const;
-    Device& SampleDevice() const;
     void AddAvailableFormatDescriptions();
     void RequireMasterOrFree() const;
     void StartMessageThread();
     void Notify(CMIOObjectPropertySelector selector);
 
+    StreamOwner& mDevice;
     std::unique_ptr<Property::NoData> mNoData;
     std::unique_ptr<Property::Deck> mDeck;
     FrameTypeMap mFrameTypes;

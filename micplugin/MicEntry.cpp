@@ -3,32 +3,34 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "CMacMic.h"
 
 namespace {
 
-// Set and cleared by StartHW / StopHW (outside input cycles), read by every input cycle.
-std::atomic<CMacMic*> gReader{nullptr};
+// The process's reader. Every user (input cycle, error report) holds its own copy for the call,
+// so the reader goes with the last one, whichever thread that is.
+std::atomic<std::shared_ptr<CMacMic>> gReader;
 
 }  // namespace
 
 extern "C" void StartHW() {
     if (gReader.load()) return;
-    auto* reader = new CMacMic;
+    auto reader = std::make_shared<CMacMic>();
+    // Published before attaching, so that a failed attach can still leave its report.
     gReader.store(reader);
     if (reader->Initialize()) return;
     micplugin::ReportFailedAttach();
     gReader.store(nullptr);
-    delete reader;
 }
 
 extern "C" void StopHW() {
-    delete gReader.exchange(nullptr);
+    gReader.store(nullptr);
 }
 
 extern "C" void FillAudioBuffer(float* out, int frames) {
-    if (CMacMic* reader = gReader.load())
+    if (const std::shared_ptr<CMacMic> reader = gReader.load())
         reader->FillAudioBuffer(out, frames);
     else if (frames > 0)
         std::memset(out, 0, size_t(frames) * 2 * sizeof(float));
@@ -41,12 +43,12 @@ extern "C" void SetErrorDesc(const char* text) {
 namespace micplugin {
 
 void LeaveInMailbox(const char* text) {
-    CMacMic* reader = gReader.load();
+    const std::shared_ptr<CMacMic> reader = gReader.load();
     if (reader && reader->Mapped()) reader->SetModuleErrorDesc(text);
 }
 
 CMacMic* Reader() {
-    return gReader.load();
+    return gReader.load().get();
 }
 
 }  // namespace micplugin

@@ -4,7 +4,7 @@
 extern "C" {
 // Attaches the reader unless there is one; a failed attach leaves none (every cycle is silence).
 void StartHW();
-// Detaches and drops the reader.
+// Drops the reader, which detaches once no input cycle holds it any more.
 void StopHW();
 // One input cycle of frames × 2 floats: from the reader, or silence without one.
 void FillAudioBuffer(float* out, int frames);

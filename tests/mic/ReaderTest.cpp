@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -209,6 +210,24 @@ TEST(ReaderEntries, WithoutAReaderEveryCycleIsSilence) {
     Cycle c;
     FillAudioBuffer(c.data(), kFrames);
     EXPECT_TRUE(c.SilentFrom(0));
+}
+
+// Starting and stopping races the IO thread's cycles: each cycle keeps the reader it took.
+TEST_F(Reader, StoppingDuringACycleLeavesThatCycleItsReader) {
+    std::atomic<bool> done{false};
+    std::thread io([&] {
+        Cycle c;
+        for (int i = 0; i < 200000 && !done.load(); ++i)
+            FillAudioBuffer(c.data(), kFrames);
+    });
+    for (int i = 0; i < 300; ++i) {
+        seg.SetFifo(Numbered(4000));
+        StartHW();
+        StopHW();
+    }
+    done = true;
+    io.join();
+    EXPECT_EQ(micplugin::Reader(), nullptr);
 }
 
 TEST(ReaderEntries, StartTwiceKeepsOneReader) {
