@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TestMessages.h"
+#include "ThreadState.h"
 
 using namespace machtest;
 
@@ -206,24 +207,7 @@ TEST(MachLocal, PortSetReceivesFromEveryMember) {
         mach_port_destroy(mach_task_self(), x);
 }
 
-namespace {
-
-// True once thread TID sleeps in the kernel (within 10 s): a thread about to receive on an
-// empty port is then waiting in the receive, however slow the machine.
-bool WaitUntilAsleep(pid_t tid) {
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    for (int i = 0; i < 10000; ++i) {
-        std::ifstream in(path);
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t comm = stat.rfind(')');
-        if (comm != std::string::npos && comm + 2 < stat.size() && stat[comm + 2] == 'S')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-}  // namespace
+using tovra::test::WaitUntilAsleep;
 
 TEST(MachLocal, WaitingReceiverWakesWhenPortDies) {
     mach_port_t p = NewPort();
