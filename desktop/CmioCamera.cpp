@@ -1,5 +1,7 @@
 #include "CmioCamera.h"
 
+#include <CoreMediaIO/TovraHostQueries.h>
+
 #include <mach/mach_time.h>
 
 #include <cstdio>
@@ -13,25 +15,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSilenceLimit = std::chrono::seconds(3);
 constexpr auto kCheckEvery = std::chrono::seconds(1);
 
-CMIOObjectPropertyAddress Global(CMIOObjectPropertySelector selector) {
-    return {selector, kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
-}
-
-std::vector<CMIOObjectID> Ids(CMIOObjectID object, const CMIOObjectPropertyAddress& address) {
-    UInt32 size = 0;
-    if (CMIOObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != noErr) return {};
-    std::vector<CMIOObjectID> ids(size / sizeof(CMIOObjectID));
-    UInt32 used = 0;
-    if (ids.empty() ||
-        CMIOObjectGetPropertyData(object, &address, 0, nullptr, size, &used, ids.data()) != noErr)
-        return {};
-    ids.resize(used / sizeof(CMIOObjectID));
-    return ids;
-}
+using tovra::cmio::GlobalAddress;
+using tovra::cmio::ObjectIds;
 
 // The stream's format descriptions (one reference held by the returned array), or null.
 CFArrayRef CopyFormats(CMIOStreamID stream) {
-    auto address = Global(kCMIOStreamPropertyFormatDescriptions);
+    auto address = GlobalAddress(kCMIOStreamPropertyFormatDescriptions);
     CFArrayRef array = nullptr;
     UInt32 used = 0;
     if (CMIOObjectGetPropertyData(stream, &address, 0, nullptr, sizeof array, &used, &array) !=
@@ -81,7 +70,7 @@ CmioCamera::~CmioCamera() {
 }
 
 void CmioCamera::Watch(CMIOObjectID object, CMIOObjectPropertySelector selector, bool add) {
-    auto address = Global(selector);
+    auto address = GlobalAddress(selector);
     if (add)
         CMIOObjectAddPropertyListener(object, &address, OnProperty, this);
     else
@@ -132,12 +121,12 @@ SampleRef CmioCamera::TakeNewest(uint64_t* arrival_ns) {
 // The first camera's first input stream; a different one (the camera came back) ends what ran
 // on the old one.
 void CmioCamera::Resolve() {
-    auto devices = Ids(kCMIOObjectSystemObject, Global(kCMIOHardwarePropertyDevices));
+    auto devices = ObjectIds(kCMIOObjectSystemObject, GlobalAddress(kCMIOHardwarePropertyDevices));
     CMIODeviceID device = devices.empty() ? 0 : devices[0];
     CMIOStreamID stream = 0;
     if (device) {
-        auto streams = Ids(device, {kCMIODevicePropertyStreams, kCMIODevicePropertyScopeInput,
-                                    kCMIOObjectPropertyElementMain});
+        auto streams = ObjectIds(device, {kCMIODevicePropertyStreams, kCMIODevicePropertyScopeInput,
+                                          kCMIOObjectPropertyElementMain});
         stream = streams.empty() ? 0 : streams[0];
     }
     if (device == device_ && stream == stream_) return;
@@ -173,7 +162,7 @@ void CmioCamera::Start(Size size) {
     bool chosen = false;
     ForEachYuy2(stream_, [&](CMFormatDescriptionRef format, Size s) {
         if (!(s == size)) return false;
-        auto address = Global(kCMIOStreamPropertyFormatDescription);
+        auto address = GlobalAddress(kCMIOStreamPropertyFormatDescription);
         chosen = CMIOObjectSetPropertyData(stream_, &address, 0, nullptr, sizeof format, &format) ==
                  noErr;
         return true;

@@ -1,23 +1,12 @@
 #include "Camera.h"
 
+#include <CoreMediaIO/TovraHostQueries.h>
+
 namespace camclient {
 namespace {
 
-CMIOObjectPropertyAddress Global(CMIOObjectPropertySelector selector) {
-    return {selector, kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
-}
-
-std::vector<CMIOObjectID> IdList(CMIOObjectID object, const CMIOObjectPropertyAddress& address) {
-    UInt32 size = 0;
-    if (CMIOObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != noErr) return {};
-    std::vector<CMIOObjectID> ids(size / sizeof(CMIOObjectID));
-    UInt32 used = 0;
-    if (ids.empty() ||
-        CMIOObjectGetPropertyData(object, &address, 0, nullptr, size, &used, ids.data()) != noErr)
-        return {};
-    ids.resize(used / sizeof(CMIOObjectID));
-    return ids;
-}
+using tovra::cmio::GlobalAddress;
+using tovra::cmio::ObjectIds;
 
 std::string TextOf(CFStringRef string) {
     char buffer[512];
@@ -28,7 +17,7 @@ std::string TextOf(CFStringRef string) {
 }
 
 std::vector<double> Rates(CMIOStreamID stream, CMFormatDescriptionRef format) {
-    auto address = Global(kCMIOStreamPropertyFrameRates);
+    auto address = GlobalAddress(kCMIOStreamPropertyFrameRates);
     UInt32 size = 0;
     if (CMIOObjectGetPropertyDataSize(stream, &address, sizeof format, &format, &size) != noErr)
         return {};
@@ -44,7 +33,7 @@ std::vector<double> Rates(CMIOStreamID stream, CMFormatDescriptionRef format) {
 }  // namespace
 
 Formats::Formats(CMIOStreamID stream) {
-    auto address = Global(kCMIOStreamPropertyFormatDescriptions);
+    auto address = GlobalAddress(kCMIOStreamPropertyFormatDescriptions);
     CFArrayRef array = nullptr;
     UInt32 used = 0;
     if (CMIOObjectGetPropertyData(stream, &address, 0, nullptr, sizeof array, &used, &array) !=
@@ -67,16 +56,16 @@ Formats::~Formats() {
 }
 
 std::vector<CMIOObjectID> Devices() {
-    return IdList(kCMIOObjectSystemObject, Global(kCMIOHardwarePropertyDevices));
+    return ObjectIds(kCMIOObjectSystemObject, GlobalAddress(kCMIOHardwarePropertyDevices));
 }
 
 std::vector<CMIOObjectID> InputStreams(CMIODeviceID device) {
-    return IdList(device, {kCMIODevicePropertyStreams, kCMIODevicePropertyScopeInput,
-                           kCMIOObjectPropertyElementMain});
+    return ObjectIds(device, {kCMIODevicePropertyStreams, kCMIODevicePropertyScopeInput,
+                              kCMIOObjectPropertyElementMain});
 }
 
 std::string StringProperty(CMIOObjectID object, CMIOObjectPropertySelector selector) {
-    auto address = Global(selector);
+    auto address = GlobalAddress(selector);
     CFStringRef string = nullptr;
     UInt32 used = 0;
     if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, sizeof string, &used, &string) !=
@@ -89,7 +78,7 @@ std::string StringProperty(CMIOObjectID object, CMIOObjectPropertySelector selec
 }
 
 UInt32 UInt32Property(CMIOObjectID object, CMIOObjectPropertySelector selector, UInt32 fallback) {
-    auto address = Global(selector);
+    auto address = GlobalAddress(selector);
     UInt32 value = 0, used = 0;
     if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, sizeof value, &used, &value) !=
             noErr ||
@@ -99,7 +88,7 @@ UInt32 UInt32Property(CMIOObjectID object, CMIOObjectPropertySelector selector, 
 }
 
 Float64 CurrentFrameRate(CMIOStreamID stream) {
-    auto address = Global(kCMIOStreamPropertyFrameRate);
+    auto address = GlobalAddress(kCMIOStreamPropertyFrameRate);
     Float64 rate = 0;
     UInt32 used = 0;
     if (CMIOObjectGetPropertyData(stream, &address, 0, nullptr, sizeof rate, &used, &rate) != noErr)
@@ -120,7 +109,7 @@ bool ChooseSize(CMIOStreamID stream, int width, int height, std::string& why) {
     Formats formats(stream);
     for (auto& format : formats.List()) {
         if (format.width != width || format.height != height) continue;
-        auto address = Global(kCMIOStreamPropertyFormatDescription);
+        auto address = GlobalAddress(kCMIOStreamPropertyFormatDescription);
         OSStatus status = CMIOObjectSetPropertyData(stream, &address, 0, nullptr,
                                                     sizeof format.description, &format.description);
         if (status == noErr) return true;
