@@ -114,8 +114,10 @@ TEST_F(Mapping, NewcomersTogetherReplaceAnAbandonedSegment) {
             ASSERT_TRUE(attached.Wait());
         leave.Open(kProcesses);
         auto codes = ExitCodes(children);
-        ASSERT_EQ(std::count(codes.begin(), codes.end(), 10), 1) << "round " << round;
-        ASSERT_EQ(std::count(codes.begin(), codes.end(), 0), 1) << "round " << round;
+        const std::string seen = "round " + std::to_string(round) + ", exit codes " +
+                                 std::to_string(codes[0]) + " " + std::to_string(codes[1]);
+        ASSERT_EQ(std::count(codes.begin(), codes.end(), 10), 1) << seen;
+        ASSERT_EQ(std::count(codes.begin(), codes.end(), 0), 1) << seen;
     }
 }
 
