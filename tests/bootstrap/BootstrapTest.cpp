@@ -73,7 +73,10 @@ protected:
             Post(p, kQuit, 0);
             mach_port_deallocate(mach_task_self(), p);
         }
-        fs::remove_all(root_);
+        // The quitting service removes its socket meanwhile: a file may vanish under our feet.
+        std::error_code ec;
+        for (int i = 0; i < 100 && fs::exists(root_, ec); ++i)
+            fs::remove_all(root_, ec);
     }
 
     void Register(const std::string& program) {
