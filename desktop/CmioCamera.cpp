@@ -16,18 +16,13 @@ constexpr auto kSilenceLimit = std::chrono::seconds(3);
 constexpr auto kCheckEvery = std::chrono::seconds(1);
 
 using tovra::cmio::GlobalAddress;
+using tovra::cmio::GlobalValue;
 using tovra::cmio::ObjectIds;
 
 // The stream's format descriptions (one reference held by the returned array), or null.
 CFArrayRef CopyFormats(CMIOStreamID stream) {
-    auto address = GlobalAddress(kCMIOStreamPropertyFormatDescriptions);
     CFArrayRef array = nullptr;
-    UInt32 used = 0;
-    if (CMIOObjectGetPropertyData(stream, &address, 0, nullptr, sizeof array, &used, &array) !=
-            noErr ||
-        used != sizeof array)
-        return nullptr;
-    return array;
+    return GlobalValue(stream, kCMIOStreamPropertyFormatDescriptions, array) ? array : nullptr;
 }
 
 // Packed 4:2:2 in the byte order PipeWire calls YUY2: handed on without conversion.

@@ -182,12 +182,7 @@ TEST_F(MachCrossProcess, ServerOnAPortSetAnswersEveryMember) {
     for (mach_port_t to : {first, second, first}) {
         AnyRcv r{};
         auto& m = reinterpret_cast<ValueMsg&>(r);
-        m.header = {MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE),
-                    sizeof(ValueMsg),
-                    to,
-                    reply,
-                    0,
-                    kAdd};
+        m.header = RequestHeader(to, reply, kAdd);
         m.ndr = NDR_record;
         m.value = value;
         ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT,
@@ -201,12 +196,7 @@ TEST_F(MachCrossProcess, ServerOnAPortSetAnswersEveryMember) {
     // An id the server does not know is answered with MIG_BAD_ID.
     AnyRcv r{};
     auto& m = reinterpret_cast<ValueMsg&>(r);
-    m.header = {MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE),
-                sizeof(ValueMsg),
-                second,
-                reply,
-                0,
-                777};
+    m.header = RequestHeader(second, reply, 777);
     ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, sizeof(ValueMsg),
                        sizeof(r), reply, 5000, MACH_PORT_NULL),
               MACH_MSG_SUCCESS);

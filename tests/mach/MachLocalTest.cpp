@@ -475,12 +475,7 @@ TEST(MachLocal, ServerLoopAnswersClientsOnManyThreads) {
             for (int i = 0; i < 100; ++i) {
                 AnyRcv r{};
                 auto& m = reinterpret_cast<ValueMsg&>(r);
-                m.header = {MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE),
-                            sizeof(ValueMsg),
-                            service,
-                            reply,
-                            0,
-                            600};
+                m.header = RequestHeader(service, reply, 600);
                 m.value = t * 1000000 + i;
                 if (mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT,
                              sizeof(ValueMsg), sizeof(r), reply, 5000,
@@ -609,12 +604,7 @@ bool Answered(mach_port_t service, int32_t value) {
     const mach_port_t reply = NewPort();
     AnyRcv r{};
     auto& m = reinterpret_cast<ValueMsg&>(r);
-    m.header = {MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE),
-                sizeof(ValueMsg),
-                service,
-                reply,
-                0,
-                600};
+    m.header = RequestHeader(service, reply, 600);
     m.value = value;
     const bool ok =
         mach_msg(&m.header, MACH_SEND_MSG | MACH_RCV_MSG | MACH_RCV_TIMEOUT, sizeof(ValueMsg),

@@ -21,6 +21,16 @@ struct ValueMsg {
     NDR_record_t ndr;
     int32_t value;
 };
+// A request's header: the destination's send right copied, a send-once answer right made from
+// `reply`.
+inline mach_msg_header_t RequestHeader(mach_port_t to, mach_port_t reply, mach_msg_id_t id) {
+    return {MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE),
+            sizeof(ValueMsg),
+            to,
+            reply,
+            0,
+            id};
+}
 struct ValueRcv {
     ValueMsg msg;
     mach_msg_trailer_t trailer;

@@ -6,6 +6,7 @@ namespace camclient {
 namespace {
 
 using tovra::cmio::GlobalAddress;
+using tovra::cmio::GlobalValue;
 using tovra::cmio::ObjectIds;
 
 std::string TextOf(CFStringRef string) {
@@ -33,12 +34,8 @@ std::vector<double> Rates(CMIOStreamID stream, CMFormatDescriptionRef format) {
 }  // namespace
 
 Formats::Formats(CMIOStreamID stream) {
-    auto address = GlobalAddress(kCMIOStreamPropertyFormatDescriptions);
     CFArrayRef array = nullptr;
-    UInt32 used = 0;
-    if (CMIOObjectGetPropertyData(stream, &address, 0, nullptr, sizeof array, &used, &array) !=
-            noErr ||
-        array == nullptr)
+    if (!GlobalValue(stream, kCMIOStreamPropertyFormatDescriptions, array) || array == nullptr)
         return;
     for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
         auto description =
@@ -65,35 +62,21 @@ std::vector<CMIOObjectID> InputStreams(CMIODeviceID device) {
 }
 
 std::string StringProperty(CMIOObjectID object, CMIOObjectPropertySelector selector) {
-    auto address = GlobalAddress(selector);
     CFStringRef string = nullptr;
-    UInt32 used = 0;
-    if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, sizeof string, &used, &string) !=
-            noErr ||
-        used != sizeof string)
-        return {};
+    if (!GlobalValue(object, selector, string)) return {};
     std::string text = TextOf(string);
     CFRelease(string);
     return text;
 }
 
 UInt32 UInt32Property(CMIOObjectID object, CMIOObjectPropertySelector selector, UInt32 fallback) {
-    auto address = GlobalAddress(selector);
-    UInt32 value = 0, used = 0;
-    if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, sizeof value, &used, &value) !=
-            noErr ||
-        used != sizeof value)
-        return fallback;
-    return value;
+    UInt32 value = 0;
+    return GlobalValue(object, selector, value) ? value : fallback;
 }
 
 Float64 CurrentFrameRate(CMIOStreamID stream) {
-    auto address = GlobalAddress(kCMIOStreamPropertyFrameRate);
     Float64 rate = 0;
-    UInt32 used = 0;
-    if (CMIOObjectGetPropertyData(stream, &address, 0, nullptr, sizeof rate, &used, &rate) != noErr)
-        return 0;
-    return rate;
+    return GlobalValue(stream, kCMIOStreamPropertyFrameRate, rate) ? rate : 0;
 }
 
 std::string FourCCText(FourCharCode code) {

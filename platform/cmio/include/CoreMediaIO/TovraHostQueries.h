@@ -1,5 +1,5 @@
-// Small queries every host of camera plug-ins makes: an address in the global scope, and a
-// property that holds a list of object ids.
+// Small queries every host of camera plug-ins makes: an address in the global scope, a property
+// that holds one plain value, and a property that holds a list of object ids.
 #pragma once
 
 #include <CoreMediaIO/CMIOHardwareObject.h>
@@ -10,6 +10,16 @@ namespace tovra::cmio {
 
 inline CMIOObjectPropertyAddress GlobalAddress(CMIOObjectPropertySelector selector) {
     return {selector, kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
+}
+
+// Reads a global property holding exactly one T (a number, or a reference the caller then owns).
+template <class T>
+bool GlobalValue(CMIOObjectID object, CMIOObjectPropertySelector selector, T& out) {
+    const CMIOObjectPropertyAddress address = GlobalAddress(selector);
+    UInt32 used = 0;
+    return CMIOObjectGetPropertyData(object, &address, 0, nullptr, sizeof out, &used, &out) ==
+               noErr &&
+           used == sizeof out;
 }
 
 // The ids the property holds; empty when it cannot be read.
