@@ -18,16 +18,26 @@ namespace {
 constexpr mode_t kMode = 0600;
 constexpr int kAttempts = 50;  // rounds of 1 ms for races with other attachers
 constexpr std::chrono::milliseconds kInitWait{2000};  // how long a creator may take
+// How long one Attach may wait for others replacing the segment or initialising it.
+constexpr std::chrono::milliseconds kAttachWait = 2 * kInitWait;
+// How long newcomers that opened a segment being replaced may take to let go of it again.
+constexpr std::chrono::milliseconds kStepBackWait{100};
+
+using Clock = ReplacementLock::Clock;
 
 void SleepMs(int ms) {
     usleep(useconds_t(ms) * 1000);
 }
 
-bool SameObject(int a, int b) {
-    struct stat sa {
-    }, sb{};
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_ino == sb.st_ino &&
-           sa.st_dev == sb.st_dev;
+// The look only ever errs towards someone; newcomers that opened the segment let go of it as soon
+// as they see it held exclusively, so look again until they had time to.
+bool OpenedElsewhereAfterAWhile(int fd) {
+    const auto until = Clock::now() + kStepBackWait;
+    while (OpenedElsewhere(fd)) {
+        if (Clock::now() >= until) return true;
+        SleepMs(2);
+    }
+    return false;
 }
 
 }  // namespace
@@ -45,16 +55,20 @@ void SegmentMapping::Report(Failure f) const {
 bool SegmentMapping::Attach(const std::string& name, bool create, const Initialiser& init) {
     if (mSeg) return true;
     mName = name;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    mDeadline = Clock::now() + kAttachWait;
+    const bool attached = AttachInRounds(create, init);
+    mReplacing.Release();  // attached or given up: the next one may replace it now
+    if (!attached) return false;
+    mMutex.Bind(&mSeg->mutex, [this](SegmentMutex::Event e) {
+        Report(e == SegmentMutex::Event::Broken ? Failure::LockBroken : Failure::LockTimedOut);
+    });
+    return true;
+}
+
+bool SegmentMapping::AttachInRounds(bool create, const Initialiser& init) {
+    for (int attempt = 0; attempt < kAttempts && Clock::now() < mDeadline; ++attempt) {
         Step step = TryAttach(create, init, attempt);
-        if (step == Step::Done) {
-            mMutex.Bind(&mSeg->mutex, [this](SegmentMutex::Event e) {
-                Report(e == SegmentMutex::Event::Broken ? Failure::LockBroken
-                                                        : Failure::LockTimedOut);
-            });
-            return true;
-        }
-        if (step == Step::Fail) return false;
+        if (step != Step::Retry) return step == Step::Done;
         SleepMs(1);
     }
     Report(Failure::Stalled);
@@ -93,14 +107,15 @@ SegmentMapping::Step SegmentMapping::OpenOrCreate(bool create) {
 // Shows this process as attached, then makes sure the name still stands for the object it
 // opened: whoever removes or replaces a segment holds it exclusively until the name is gone.
 SegmentMapping::Step SegmentMapping::Enter() {
-    if (ShowPresence(mFd.get()) && NameIsOurs()) return Step::Done;
+    const bool shown = ShowPresence(mFd.get());
+    if (shown && NameIsOurs()) return Step::Done;
     Release(false);
+    if (!shown) AwaitReplacer(ReplacementLock::Mode::IfPresent);  // or the last user is leaving
     return Step::Retry;
 }
 
 bool SegmentMapping::NameIsOurs() const {
-    posix::UniqueFd named(shm_open(mName.c_str(), O_RDONLY, 0));
-    return named && SameObject(named.get(), mFd.get());
+    return NameStandsFor(mName, mFd.get());
 }
 
 SegmentMapping::Step SegmentMapping::SizeNew() {
@@ -123,18 +138,31 @@ SegmentMapping::Step SegmentMapping::CheckSize(int attempt) {
 }
 
 // Removes the name of a segment that no live process holds (a creator that died half-way
-// leaves such a one behind), so that the next round creates it afresh. Newcomers waiting on it
-// together step back from it in turn, or each would keep the others from replacing it. True when
-// this process let go of the segment and must start over.
+// leaves such a one behind), so that the next round creates it afresh. Of the newcomers finding
+// it so, the holder of the replacement lock does it, and keeps the lock until it is attached;
+// the others let go of the segment and wait for it. True when this process let go of the segment
+// and must start over.
 bool SegmentMapping::ReplaceIfAbandoned() {
+    if (!mReplacing.Held() &&
+        !mReplacing.Take(mName, ReplacementLock::Mode::Create, Clock::time_point{})) {
+        Release(false);
+        AwaitReplacer(ReplacementLock::Mode::Create);
+        return true;
+    }
     const int fd = mFd.get();
-    if (LeaveAsLast(fd) && !OpenedElsewhere(fd)) {
+    if (LeaveAsLast(fd) && !OpenedElsewhereAfterAWhile(fd)) {
         Release(true);
         return true;
     }
     if (ShowPresence(fd)) return false;
-    Release(false);  // another newcomer holds it: it is replacing the segment
+    Release(false);  // one not taking the replacement lock (an older build) is replacing it
     return true;
+}
+
+// Waits, away from the segment, until the newcomer replacing it is done; then this process holds
+// the lock in turn, so it need not wait again should the segment still be unusable.
+void SegmentMapping::AwaitReplacer(ReplacementLock::Mode mode) {
+    if (!mReplacing.Held()) mReplacing.Take(mName, mode, mDeadline);
 }
 
 bool SegmentMapping::MapWhole() {

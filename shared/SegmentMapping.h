@@ -5,15 +5,18 @@
 // it publishes `version` last, and the others wait for it. The count is updated atomically.
 // Who is alive is told by kernel-held locks (SegmentPresence.h), not by the count: the last live
 // attacher removes the name, and a segment left unsized or uninitialised by a creator that died
-// is replaced. A segment of another version, or of a foreign size that a live process holds, is
-// refused without touching it.
+// is replaced, by one newcomer at a time (SegmentReplacement.h). A segment of another version, or
+// of a foreign size that a live process holds, is refused without touching it. Every wait is
+// bounded: Attach gives up (Stalled) within a few seconds.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "CamSharedMem.h"
 #include "SegmentMutex.h"
+#include "SegmentReplacement.h"
 #include "posix/UniqueFd.h"
 
 namespace CamSharedMem {
@@ -67,6 +70,7 @@ public:
 
 private:
     enum class Step { Done, Retry, Fail };
+    bool AttachInRounds(bool create, const Initialiser& init);
     Step TryAttach(bool create, const Initialiser& init, int attempt);
     Step OpenOrCreate(bool create);
     Step Enter();
@@ -74,6 +78,7 @@ private:
     Step SizeNew();
     Step CheckSize(int attempt);
     bool ReplaceIfAbandoned();
+    void AwaitReplacer(ReplacementLock::Mode mode);
     bool MapWhole();
     bool InitialiseNew(const Initialiser& init);
     Step JoinExisting();
@@ -87,6 +92,9 @@ private:
     Segment* mSeg = nullptr;
     bool mCreated = false;
     int32_t mCountAtAttach = 0;
+    // Held from when this process takes on replacing the segment until Attach returns.
+    ReplacementLock mReplacing;
+    ReplacementLock::Clock::time_point mDeadline;  // of the running Attach
 };
 
 }  // namespace CamSharedMem

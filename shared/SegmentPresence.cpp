@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "posix/UniqueFd.h"
 
 namespace CamSharedMem {
 
@@ -84,6 +87,13 @@ bool ClaimRole(int fd, off_t byte) {
 
 void DropHolds(int fd) {
     SetLock(fd, F_UNLCK, 0, 0);
+}
+
+bool NameStandsFor(const std::string& name, int fd) {
+    posix::UniqueFd named(shm_open(name.c_str(), O_RDONLY, 0));
+    struct stat a {
+    }, b{};
+    return named && fstat(named.get(), &a) == 0 && fstat(fd, &b) == 0 && SameObject(a, b);
 }
 
 bool OpenedElsewhere(int fd) {

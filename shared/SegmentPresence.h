@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace CamSharedMem {
 
 // Offsets of the record locks (not of data).
@@ -29,6 +31,9 @@ bool LeaveAsLast(int fd);
 bool ClaimRole(int fd, off_t byte);
 // Lets go of every hold of this descriptor, also when a forked child still shares it.
 void DropHolds(int fd);
+
+// True while the shared-memory name stands for the object behind fd.
+bool NameStandsFor(const std::string& name, int fd);
 
 // True when a process other than this one has the object behind fd open or mapped, whether or
 // not it follows the rules above (a program of another version, say).
