@@ -130,11 +130,12 @@ SegmentMapping::Step SegmentMapping::CheckSize(int attempt) {
     if (fstat(mFd.get(), &st) == 0 && st.st_size == off_t(kSegmentSize)) return Step::Done;
     // Not our size: left by a creator that died before sizing it, or someone else's object.
     if (ReplaceIfAbandoned()) return Step::Retry;
-    // Size 0 while its creator lives: it is about to size it.
-    bool sizing = st.st_size == 0 && attempt < kAttempts - 1;
-    if (!sizing) Report(Failure::Size);
+    // Size 0 while its creator lives: it is about to size it. Other attachers: newcomers that
+    // are about to let go of it for this one, the replacer.
+    bool again = (st.st_size == 0 || OthersPresent(mFd.get())) && attempt < kAttempts - 1;
+    if (!again) Report(Failure::Size);
     Release(false);
-    return sizing ? Step::Retry : Step::Fail;
+    return again ? Step::Retry : Step::Fail;
 }
 
 // Removes the name of a segment that no live process holds (a creator that died half-way

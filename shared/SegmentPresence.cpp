@@ -81,6 +81,15 @@ bool LeaveAsLast(int fd) {
     return TakeSoleUse(fd);
 }
 
+bool OthersPresent(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kAttachedLockByte;
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 bool ClaimRole(int fd, off_t byte) {
     return SetLock(fd, F_WRLCK, byte);
 }

@@ -27,6 +27,8 @@ bool TakeSoleUse(int fd);
 // holds the segment exclusively. Attachers leaving together cannot convert while the others still
 // hold theirs, so each lets go and tries once more: the last to let go finds nobody left.
 bool LeaveAsLast(int fd);
+// True while a descriptor other than this one shows presence.
+bool OthersPresent(int fd);
 // Exclusive hold on BYTE for a role; false while a live process holds that role.
 bool ClaimRole(int fd, off_t byte);
 // Lets go of every hold of this descriptor, also when a forked child still shares it.

@@ -7,6 +7,7 @@
 #include "ModuleError.h"
 #include "SegmentMapping.h"
 #include "SegmentName.h"
+#include "SegmentReplacement.h"
 #include "SegmentTestEnv.h"
 
 using namespace CamSharedMem;
@@ -17,6 +18,12 @@ using segtest::RawView;
 namespace {
 
 class Mapping : public segtest::SegmentTest {};
+
+bool ShmExists(const std::string& shmName) {
+    int fd = shm_open(shmName.c_str(), O_RDONLY, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
 
 std::vector<SegmentMapping::Failure> gFailures;
 void Record(SegmentMapping::Failure f) {
@@ -103,22 +110,68 @@ TEST_F(Mapping, AttachersLeavingTogetherRemoveTheName) {
 }
 
 TEST_F(Mapping, NewcomersTogetherReplaceAnAbandonedSegment) {
-    // A creator died before publishing the version. Newcomers arriving together each keep the
-    // others from replacing it unless they step back in turn.
-    constexpr int kProcesses = 2, kRounds = 10;
-    for (int round = 0; round < kRounds; ++round) {
-        ASSERT_TRUE(segtest::MakeForeignSegment(name, kSegmentSize, 0));
-        Gate go, attached, leave;
-        auto children = StartAttachers(name, kProcesses, go, attached, leave);
-        for (int i = 0; i < kProcesses; ++i)
-            ASSERT_TRUE(attached.Wait());
-        leave.Open(kProcesses);
-        auto codes = ExitCodes(children);
-        const std::string seen = "round " + std::to_string(round) + ", exit codes " +
-                                 std::to_string(codes[0]) + " " + std::to_string(codes[1]);
-        ASSERT_EQ(std::count(codes.begin(), codes.end(), 10), 1) << seen;
-        ASSERT_EQ(std::count(codes.begin(), codes.end(), 0), 1) << seen;
+    // A creator died before sizing the segment or before publishing the version. Newcomers
+    // arriving together each keep the others from replacing it unless exactly one replaces it
+    // while the others stay away from it; then they attach to the new one.
+    constexpr int kProcesses = 3, kRounds = 8;
+    for (size_t size : {size_t(0), size_t(4096), kSegmentSize}) {
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_TRUE(segtest::MakeForeignSegment(name, size, 0));
+            Gate go, attached, leave;
+            auto children = StartAttachers(name, kProcesses, go, attached, leave);
+            for (int i = 0; i < kProcesses; ++i)
+                ASSERT_TRUE(attached.Wait());
+            EXPECT_FALSE(ShmExists(name + kReplacementSuffix)) << "left once they are attached";
+            leave.Open(kProcesses);
+            auto codes = ExitCodes(children);
+            std::string seen = "size " + std::to_string(size) + ", round " + std::to_string(round) +
+                               ", exit codes";
+            for (int code : codes)
+                seen += " " + std::to_string(code);
+            ASSERT_EQ(std::count(codes.begin(), codes.end(), 10), 1) << seen;
+            ASSERT_EQ(std::count(codes.begin(), codes.end(), 0), kProcesses - 1) << seen;
+            ASSERT_FALSE(NameExists()) << seen;
+        }
     }
+}
+
+TEST_F(Mapping, AReplacerThatDiedDoesNotHoldUpTheNext) {
+    ASSERT_TRUE(segtest::MakeForeignSegment(name, kSegmentSize, 0));
+    // It made the replacement lock and died: the kernel let go of the lock, the name stayed.
+    const std::string lockName = name + kReplacementSuffix;
+    ASSERT_EQ(InChild([&]() -> int {
+                  ReplacementLock lock;
+                  lock.Take(name, ReplacementLock::Mode::Create, {});
+                  _exit(lock.Held() ? 0 : 1);
+              }),
+              0);
+    ASSERT_TRUE(ShmExists(lockName));
+    SegmentMapping map;
+    ASSERT_TRUE(map.Attach(name, true));
+    EXPECT_TRUE(map.Created());
+    EXPECT_FALSE(ShmExists(lockName));
+}
+
+TEST_F(Mapping, AReplacerThatNeverLetsGoCostsABoundedWait) {
+    ASSERT_TRUE(segtest::MakeForeignSegment(name, kSegmentSize, 0));
+    Gate taken;
+    pid_t holder = fork();
+    if (holder == 0) {
+        ReplacementLock lock;
+        lock.Take(name, ReplacementLock::Mode::Create, {});
+        taken.Open();
+        for (;;)
+            pause();
+    }
+    ASSERT_TRUE(taken.Wait());
+    gFailures.clear();
+    SegmentMapping map(Record);
+    EXPECT_FALSE(map.Attach(name, true));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_EQ(gFailures.size(), 1u);
+    EXPECT_EQ(gFailures[0], SegmentMapping::Failure::Stalled);
+    EXPECT_TRUE(NameExists()) << "left alone while another replaces it";
 }
 
 TEST_F(Mapping, AttachAndDetachAtOnceKeepTheCount) {
