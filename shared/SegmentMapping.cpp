@@ -8,14 +8,13 @@
 #include <cerrno>
 #include <chrono>
 
+#include "SegmentName.h"
 #include "SegmentPresence.h"
 
 namespace CamSharedMem {
 
 namespace {
 
-// Owner read and write only: every process that maps the segment runs as the same user here.
-constexpr mode_t kMode = 0600;
 constexpr int kAttempts = 50;  // rounds of 1 ms for races with other attachers
 constexpr std::chrono::milliseconds kInitWait{2000};  // how long a creator may take
 // How long one Attach may wait for others replacing the segment or initialising it.
@@ -87,13 +86,13 @@ SegmentMapping::Step SegmentMapping::TryAttach(bool create, const Initialiser& i
 
 SegmentMapping::Step SegmentMapping::OpenOrCreate(bool create) {
     mCreated = false;
-    mFd.reset(shm_open(mName.c_str(), O_RDWR, kMode));
+    mFd.reset(shm_open(mName.c_str(), O_RDWR, kSegmentMode));
     if (mFd) return Step::Done;
     if (errno != ENOENT || !create) {
         Report(Failure::Open);
         return Step::Fail;
     }
-    mFd.reset(shm_open(mName.c_str(), O_RDWR | O_CREAT | O_EXCL, kMode));
+    mFd.reset(shm_open(mName.c_str(), O_RDWR | O_CREAT | O_EXCL, kSegmentMode));
     if (!mFd) {
         if (errno == EEXIST) return Step::Retry;  // another first-comer won; open theirs
         Report(Failure::Open);
@@ -130,8 +129,8 @@ SegmentMapping::Step SegmentMapping::CheckSize(int attempt) {
     if (fstat(mFd.get(), &st) == 0 && st.st_size == off_t(kSegmentSize)) return Step::Done;
     // Not our size: left by a creator that died before sizing it, or someone else's object.
     if (ReplaceIfAbandoned()) return Step::Retry;
-    // Size 0 while its creator lives: it is about to size it. Other attachers: newcomers that
-    // are about to let go of it for this one, the replacer.
+    // Size 0 while its creator lives: it is about to size it. Others shown as attached to it are
+    // newcomers about to let go of it for this process, which holds the replacement lock.
     bool again = (st.st_size == 0 || OthersPresent(mFd.get())) && attempt < kAttempts - 1;
     if (!again) Report(Failure::Size);
     Release(false);

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
+#include "SegmentName.h"
 #include "SegmentPresence.h"
 
 namespace CamSharedMem {
 
 namespace {
 
-constexpr mode_t kMode = 0600;  // as the segment: every attacher runs as the same user
 constexpr useconds_t kPollUs = 1000;
 
 bool SetWholeLock(int fd, short type) {
@@ -40,7 +40,7 @@ bool ReplacementLock::Take(const std::string& segment, Mode mode, Clock::time_po
     mName = segment + kReplacementSuffix;
     const int flags = O_RDWR | (mode == Mode::Create ? O_CREAT : 0);
     for (bool again = false;; again = true) {
-        posix::UniqueFd fd(shm_open(mName.c_str(), flags, kMode));
+        posix::UniqueFd fd(shm_open(mName.c_str(), flags, kSegmentMode));
         if (!fd) return true;  // none (IfPresent), or it cannot be had: nothing to wait for
         switch (LockBefore(fd.get(), deadline)) {
             case Wait::Busy:

@@ -155,20 +155,27 @@ TEST_F(Mapping, AReplacerThatDiedDoesNotHoldUpTheNext) {
 TEST_F(Mapping, AReplacerThatNeverLetsGoCostsABoundedWait) {
     ASSERT_TRUE(segtest::MakeForeignSegment(name, kSegmentSize, 0));
     Gate taken;
-    pid_t holder = fork();
-    if (holder == 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
         ReplacementLock lock;
         lock.Take(name, ReplacementLock::Mode::Create, {});
         taken.Open();
         for (;;)
             pause();
     }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } holder{pid};
     ASSERT_TRUE(taken.Wait());
+    ReplacementLock probe;
+    ASSERT_FALSE(probe.Take(name, ReplacementLock::Mode::Create, {})) << "held by the child";
     gFailures.clear();
     SegmentMapping map(Record);
     EXPECT_FALSE(map.Attach(name, true));
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
     ASSERT_EQ(gFailures.size(), 1u);
     EXPECT_EQ(gFailures[0], SegmentMapping::Failure::Stalled);
     EXPECT_TRUE(NameExists()) << "left alone while another replaces it";
