@@ -17,6 +17,7 @@
 
 #include "CamSharedMem.h"
 #include "SegmentMapping.h"
+#include "SegmentReplacement.h"
 
 namespace segtest {
 
@@ -38,6 +39,7 @@ protected:
     }
     void TearDown() override {
         shm_unlink(name.c_str());
+        shm_unlink((name + CamSharedMem::kReplacementSuffix).c_str());  // a killed replacer's
         std::error_code ec;
         std::filesystem::remove_all(config, ec);
     }
