@@ -13,6 +13,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.dont_write_bytecode = True
@@ -158,6 +159,92 @@ def case_camera(world):
     check(status == 0 and took < 1.0, f"tovra-pipewire ended with {status} after {took:.2f} s")
 
 
+def probe(world, size, seconds, stall=False):
+    """tovra-pw-probe on the camera at SIZE for SECONDS: its summary (frames, fps, ...)."""
+    argv = [world.system.paths.tool("tovra-pw-probe"), "--size", size, "--seconds", str(seconds)]
+    run = subprocess.run(argv + (["--stall"] if stall else []), env=world.env,
+                         capture_output=True, text=True, timeout=seconds + 30)
+    try:
+        return json.loads(run.stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return {"frames": 0, "fps": 0.0, "error": run.stderr[-400:]}
+
+
+def camera_links(world):
+    """The names of the nodes linked to the camera's output."""
+    run = subprocess.run(["pw-link", "-l"], env=world.env, capture_output=True, text=True,
+                         timeout=10)
+    linked, inside = set(), False
+    for line in run.stdout.splitlines():
+        if not line.startswith(" "):
+            inside = line.startswith(CAMERA_NODE + ":")
+        elif inside and "|->" in line:
+            linked.add(line.split("|->", 1)[1].strip().split(":", 1)[0])
+    return linked
+
+
+class StoppedGst:
+    """pipewiresrc that took some pictures and was then stopped with SIGSTOP."""
+
+    def __init__(self, world, size):
+        self.proc = subprocess.Popen(gst_argv(size), env=world.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        timer = threading.Timer(20, self.proc.kill)
+        timer.start()
+        frames = 0
+        for line in self.proc.stdout:
+            frames += "chain" in line and "identity" in line
+            if frames >= 5:
+                break
+        timer.cancel()
+        check(frames >= 5, "the consumer to be stopped got no pictures")
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def close(self):
+        self.proc.send_signal(signal.SIGCONT)
+        self.proc.kill()
+        self.proc.wait()
+
+
+class KeepingProbe:
+    """A PipeWire client that is linked and running but never takes a buffer."""
+
+    def __init__(self, world, size):
+        before = camera_links(world)
+        self.proc = subprocess.Popen([world.system.paths.tool("tovra-pw-probe"), "--size", size,
+                                      "--seconds", "60", "--stall"], env=world.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(world.system.wait_for(lambda: len(camera_links(world)) > len(before), 10),
+              "the keeping client was not linked to the camera")
+        time.sleep(1)  # noqa: the camera runs a second into the client's buffers before we look
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def case_frozen(world):
+    """A consumer that never gives its buffers back (a stopped process, a client that keeps
+    them) must not stall another: the other keeps the rate it has alone."""
+    size = "1280x720"
+    alone = probe(world, size, 3)
+    log(f"one consumer alone: {alone['frames']} frames, {alone['fps']:.1f} fps")
+    check(alone["frames"] > 30, f"a consumer alone got {alone}")
+    for name, hog_type in (("pipewiresrc stopped with SIGSTOP", StoppedGst),
+                           ("a client that keeps every buffer", KeepingProbe)):
+        hog = hog_type(world, size)
+        try:
+            beside = probe(world, size, 4)
+        finally:
+            hog.close()
+        log(f"beside {name}: {beside['frames']} frames, {beside['fps']:.1f} fps")
+        check(beside["frames"] > 3 * 0.75 * alone["fps"] and beside["fps"] >= 0.75 * alone["fps"],
+              f"beside {name} a consumer got {beside}; alone {alone['fps']:.1f} fps")
+    # The camera serves the next consumer once the frozen ones are gone.
+    after = probe(world, size, 2)
+    check(after["frames"] > 20, f"after the frozen consumers left a consumer got {after}")
+
+
 def case_microphone(world):
     path = os.path.join(world.system.work, "microphone.wav")
     got, messages = record_microphone(world.env, path, 2)
@@ -258,7 +345,7 @@ def case_installed(world):
 
 
 CASES = {"camera": case_camera, "microphone": case_microphone, "lifecycle": case_lifecycle,
-         "installed": case_installed}
+         "installed": case_installed, "frozen": case_frozen}
 
 
 def main():
