@@ -3,7 +3,7 @@ PipeWire session: GStreamer's pipewiresrc takes the camera at the sizes the phon
 records the phone's tone from the microphone, consumers come and go, the assistant dies and comes
 back. The phone simulator, TovraWebcam and tovra-pipewire come from the staged build.
 
-usage: pipewire_e2e.py --build DIR CASE   (CASE: camera, microphone, lifecycle)
+usage: pipewire_e2e.py --build DIR CASE   (CASE: one of CASES below)
 """
 
 import argparse
@@ -18,6 +18,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts/lib"))
+import mic_delay  # noqa: E402
 import pwsession  # noqa: E402
 import tovrasys  # noqa: E402
 from pwclients import (CAMERA_NODE, MIC_NODE, gst_argv, gst_camera, gst_present,  # noqa: E402
@@ -258,6 +259,27 @@ def case_microphone(world):
     check(abs(hz - 440) < 35, f"the recorded tone is {hz:.1f} Hz, not the phone's 440 Hz")
 
 
+def case_microphone_delay(world):
+    """The phone's sound reaches a recorder as soon after a stall of the reader (a busy machine)
+    as it does on a quiet one: what queued up meanwhile is not played late."""
+    recorder = mic_delay.Recorder(world.env)
+    try:
+        check(world.system.wait_for(lambda: recorder.recorded() > 48000, 20),
+              "pw-record recorded nothing from the microphone in 20 s")
+        quiet = mic_delay.rounds(recorder, world.phone.pid, 3)
+        stalled = mic_delay.rounds(recorder, world.phone.pid, 3, reader_pid=world.bridge.pid)
+    finally:
+        recorder.close()
+    log(f"phone-to-recorder delay (ms, last sound before the phone stops): quiet "
+        f"{[round(d) for d, _ in quiet if d is not None]}, after the reader stalled "
+        f"{[round(d) for d, _ in stalled if d is not None]}")
+    check(all(d is not None and f is not None for d, f in quiet + stalled),
+          f"the tone's edges were not found: quiet {quiet}, after a stall {stalled}")
+    bound = max(d for d, _ in quiet) + 60
+    check(all(d <= bound for d, _ in stalled),
+          f"after the reader stalled the sound came late: {stalled}; quiet {quiet}")
+
+
 def settled_figures(world):
     """The program's figures once its descriptors and threads stop changing (the camera stream
     stops a moment after its last consumer leaves), within three seconds."""
@@ -345,7 +367,8 @@ def case_installed(world):
 
 
 CASES = {"camera": case_camera, "microphone": case_microphone, "lifecycle": case_lifecycle,
-         "installed": case_installed, "frozen": case_frozen}
+         "installed": case_installed, "frozen": case_frozen,
+         "microphone_delay": case_microphone_delay}
 
 
 def main():
