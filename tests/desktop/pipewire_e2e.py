@@ -172,15 +172,15 @@ def probe(world, size, seconds, stall=False):
 
 
 def camera_links(world):
-    """The names of the nodes linked to the camera's output."""
+    """The links from the camera's output: the port at the other end of each."""
     run = subprocess.run(["pw-link", "-l"], env=world.env, capture_output=True, text=True,
                          timeout=10)
-    linked, inside = set(), False
+    linked, inside = [], False
     for line in run.stdout.splitlines():
         if not line.startswith(" "):
             inside = line.startswith(CAMERA_NODE + ":")
         elif inside and "|->" in line:
-            linked.add(line.split("|->", 1)[1].strip().split(":", 1)[0])
+            linked.append(line.split("|->", 1)[1].strip())
     return linked
 
 
