@@ -160,15 +160,22 @@ def case_camera(world):
     check(status == 0 and took < 1.0, f"tovra-pipewire ended with {status} after {took:.2f} s")
 
 
-def probe(world, size, seconds, stall=False):
-    """tovra-pw-probe on the camera at SIZE for SECONDS: its summary (frames, fps, ...)."""
-    argv = [world.system.paths.tool("tovra-pw-probe"), "--size", size, "--seconds", str(seconds)]
-    run = subprocess.run(argv + (["--stall"] if stall else []), env=world.env,
-                         capture_output=True, text=True, timeout=seconds + 30)
+def probe_argv(world, size, seconds):
+    return [world.system.paths.tool("tovra-pw-probe"), "--size", size, "--seconds", str(seconds)]
+
+
+def summary(stdout, stderr):
     try:
-        return json.loads(run.stdout.strip().splitlines()[-1])
+        return json.loads(stdout.strip().splitlines()[-1])
     except (ValueError, IndexError):
-        return {"frames": 0, "fps": 0.0, "error": run.stderr[-400:]}
+        return {"frames": 0, "fps": 0.0, "error": stderr[-400:]}
+
+
+def probe(world, size, seconds):
+    """tovra-pw-probe on the camera at SIZE for SECONDS: its summary (frames, fps, ...)."""
+    run = subprocess.run(probe_argv(world, size, seconds), env=world.env, capture_output=True,
+                         text=True, timeout=seconds + 30)
+    return summary(run.stdout, run.stderr)
 
 
 def camera_links(world):
@@ -224,23 +231,47 @@ class KeepingProbe:
         self.proc.wait()
 
 
+def rate_beside(world, hog_type, size, seconds, hog_first):
+    """The summary of a consumer of SECONDS beside a frozen one (HOG_TYPE) that came before it, or
+    that joined it while it ran."""
+    if hog_first:
+        hog = hog_type(world, size)
+        try:
+            return probe(world, size, seconds)
+        finally:
+            hog.close()
+    consumer = subprocess.Popen(probe_argv(world, size, seconds), env=world.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        check(world.system.wait_for(lambda: camera_links(world), 10),
+              "the consumer was not linked to the camera")
+        hog = hog_type(world, size)
+        try:
+            return summary(*consumer.communicate(timeout=seconds + 30))
+        finally:
+            hog.close()
+    finally:
+        if consumer.poll() is None:
+            consumer.kill()
+            consumer.communicate()
+
+
 def case_frozen(world):
     """A consumer that never gives its buffers back (a stopped process, a client that keeps
-    them) must not stall another: the other keeps the rate it has alone."""
-    size = "1280x720"
-    alone = probe(world, size, 3)
+    them) must not stall another, whichever came first: the other keeps most of the pictures it
+    gets alone (a moment without pictures is allowed while the kept buffers are taken back)."""
+    size, seconds = "1280x720", 5
+    alone = probe(world, size, seconds)
     log(f"one consumer alone: {alone['frames']} frames, {alone['fps']:.1f} fps")
     check(alone["frames"] > 30, f"a consumer alone got {alone}")
     for name, hog_type in (("pipewiresrc stopped with SIGSTOP", StoppedGst),
                            ("a client that keeps every buffer", KeepingProbe)):
-        hog = hog_type(world, size)
-        try:
-            beside = probe(world, size, 4)
-        finally:
-            hog.close()
-        log(f"beside {name}: {beside['frames']} frames, {beside['fps']:.1f} fps")
-        check(beside["frames"] > 3 * 0.75 * alone["fps"] and beside["fps"] >= 0.75 * alone["fps"],
-              f"beside {name} a consumer got {beside}; alone {alone['fps']:.1f} fps")
+        for hog_first in (True, False):
+            beside = rate_beside(world, hog_type, size, seconds, hog_first)
+            when = "that came first" if hog_first else "that joined"
+            log(f"beside {name} {when}: {beside['frames']} frames, {beside['fps']:.1f} fps")
+            check(beside["frames"] >= 0.75 * alone["frames"],
+                  f"beside {name} {when} a consumer got {beside}; alone {alone}")
     # The camera serves the next consumer once the frozen ones are gone.
     after = probe(world, size, 2)
     check(after["frames"] > 20, f"after the frozen consumers left a consumer got {after}")
