@@ -2,6 +2,7 @@
 
 #include "AudioBacklog.h"
 #include "SpaParams.h"
+#include "StaleSound.h"
 
 #include <CamSharedMem.h>
 #include <LoadedDriver.h>
@@ -24,10 +25,6 @@ constexpr AudioObjectID kInputStream = 4;
 constexpr AudioObjectID kInputLevel = 5;
 constexpr UInt32 kClient = 1;
 
-// Sound waiting beyond this cycle: more than kMostWaiting is cut back to kKeepWaiting (the phone
-// sends a packet every 20 ms; the driver's own trimming keeps 200 ms).
-constexpr uint32_t kMostWaiting = 1920;  // 40 ms
-constexpr uint32_t kKeepWaiting = 960;   // 20 ms
 constexpr uint32_t kMaxStale = CamSharedMem::kAudioMaxBytes / sizeof(float);
 
 bool DeviceReady(const LoadedDriver& driver) {
@@ -43,12 +40,6 @@ bool DeviceReady(const LoadedDriver& driver) {
 }
 
 }  // namespace
-
-uint32_t StaleFrames(uint32_t waiting, uint32_t frames) {
-    waiting = std::min(waiting, kMaxStale);
-    if (waiting <= frames || waiting - frames <= kMostWaiting) return 0;
-    return waiting - frames - kKeepWaiting;
-}
 
 class MicNode::Node {
 public:
@@ -77,6 +68,7 @@ private:
     std::atomic<uint64_t> skipped_{0};
     // Data thread only.
     std::unique_ptr<AudioBacklog> backlog_;
+    StaleSound stale_;
     std::vector<float> stereo_ = std::vector<float>((kMaxFrames + kMaxStale) * 2);
     uint64_t cycle_ = 0;
     uint64_t sample_time_ = 0;
@@ -197,7 +189,10 @@ void MicNode::Node::OnProcess(void* data) {
     if (buffer->requested != 0) frames = std::min<uint32_t>(frames, uint32_t(buffer->requested));
     if (frames > 0) {
         // The stale sound is read with this cycle's and left out.
-        const uint32_t skip = self->backlog_ ? StaleFrames(self->backlog_->Frames(), frames) : 0;
+        const uint32_t skip =
+            self->backlog_
+                ? std::min(self->stale_.Skip(self->backlog_->Frames(), frames), kMaxStale)
+                : 0;
         OSStatus status = self->driver_.ReadInput({kDevice, kInputStream, kClient}, self->cycle_++,
                                                   double(self->sample_time_), skip + frames,
                                                   self->stereo_.data());

@@ -1,8 +1,8 @@
 // The microphone as a PipeWire audio source ("Tovra Webcam Audio", F32 48 kHz mono). The graph
 // pulls it: each quantum runs one input cycle of the TovraMic driver for exactly the frames
 // asked, so nothing queues up when nobody records. The driver's input runs while a consumer
-// does. Sound that waited in the segment for longer than a few packets (after the reader or the
-// machine stalled, or the writer delivered a burst) is skipped: the recorder gets the newest.
+// does. Sound that keeps waiting in the segment (after the reader or the machine stalled) is
+// skipped (StaleSound): the recorder gets the newest.
 #pragma once
 
 #include "PwSession.h"
@@ -11,10 +11,6 @@
 #include <string>
 
 namespace desktop {
-
-// Frames of sound to skip before a cycle of FRAMES when WAITING frames wait for the reader: the
-// oldest, so that what stays is at most a short margin for the writer's next packet.
-uint32_t StaleFrames(uint32_t waiting, uint32_t frames);
 
 // The driver's types stay inside: the audio and the camera interfaces name some types alike.
 class MicNode {
