@@ -10,6 +10,10 @@
 namespace desktop {
 namespace {
 
+// Pictures after which a buffer not given back counts as kept for good: a consumer that runs
+// gives each one back within a picture or two.
+constexpr uint64_t kKeptTooLong = 8;
+
 const pw_stream_events& Events() {
     static const pw_stream_events events = [] {
         pw_stream_events e{};
@@ -60,6 +64,8 @@ CameraNode::CameraNode(PwSession& session, Camera camera, bool verbose, FILE* ti
         pw_stream_events e = Events();
         e.state_changed = OnStateChanged;
         e.param_changed = OnParamChanged;
+        e.add_buffer = OnAddBuffer;
+        e.remove_buffer = OnRemoveBuffer;
         return e;
     }();
     pw_stream_add_listener(stream_, &listener_, &events, this);
@@ -119,6 +125,16 @@ void CameraNode::OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
     self->camera_.wish(self->streaming_, self->size_);
 }
 
+void CameraNode::OnAddBuffer(void* data, pw_buffer* buffer) {
+    auto* self = static_cast<CameraNode*>(data);
+    self->buffers_.push_back({buffer, self->pictures_});
+}
+
+void CameraNode::OnRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto& buffers = static_cast<CameraNode*>(data)->buffers_;
+    std::erase_if(buffers, [buffer](const Handed& h) { return h.buffer == buffer; });
+}
+
 void CameraNode::OnFrame(void* data, uint64_t) {
     auto* self = static_cast<CameraNode*>(data);
     uint64_t arrival_ns = 0;
@@ -126,14 +142,33 @@ void CameraNode::OnFrame(void* data, uint64_t) {
     if (sample && self->streaming_) self->Deliver(sample, arrival_ns);
 }
 
-// Without a free buffer the picture is dropped and the camera keeps running: nothing here waits
-// for a consumer. (PipeWire shares one set of buffers among a node's consumers, so one that never
-// gives them back leaves none for the others either.)
+// A buffer comes back to the stream only when a consumer hands its id back, and all of a node's
+// consumers share one set of buffers: one that never gives its buffers back (a stopped process, a
+// client that keeps them) would leave none for the others, for good, even after it left. A buffer
+// handed on longer ago than any live consumer keeps one is taken back and filled again; the
+// consumer that kept it sees newer contents in it, if it ever looks. Without any buffer the
+// picture is dropped: nothing here waits for a consumer.
+pw_buffer* CameraNode::FreeBuffer() {
+    if (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) return buffer;
+    Handed* oldest = nullptr;
+    for (Handed& h : buffers_)
+        if (oldest == nullptr || h.at < oldest->at) oldest = &h;
+    if (oldest == nullptr || pictures_ - oldest->at < kKeptTooLong) return nullptr;
+    if (verbose_ && taken_back_++ % 30 == 0)
+        std::fprintf(stderr,
+                     "tovra-pipewire: a consumer keeps the camera's buffers; took %llu back\n",
+                     static_cast<unsigned long long>(taken_back_));
+    return oldest->buffer;
+}
+
 void CameraNode::Deliver(const SampleRef& sample, uint64_t arrival_ns) {
     const uint8_t* picture = Picture(sample.Get(), size_);
     if (picture == nullptr) return;  // another size than negotiated (a change is under way)
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+    ++pictures_;
+    pw_buffer* buffer = FreeBuffer();
     if (buffer == nullptr) return;
+    for (Handed& h : buffers_)
+        if (h.buffer == buffer) h.at = pictures_;
     spa_data& plane = buffer->buffer->datas[0];
     const uint32_t stride = uint32_t(size_.width) * 2;
     const uint32_t bytes = stride * uint32_t(size_.height);
@@ -157,6 +192,8 @@ void CameraNode::Deliver(const SampleRef& sample, uint64_t arrival_ns) {
                             : 0;
     }
     const uint64_t sequence = CMIOSampleBufferGetSequenceNumber(sample.Get());
+    // A buffer taken back that still waits in the stream's queue is refused: it goes out anyway,
+    // with the newer picture.
     pw_stream_queue_buffer(stream_, buffer);
     pw_stream_trigger_process(stream_);
     if (timings_)

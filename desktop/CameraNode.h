@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace desktop {
 
@@ -38,7 +39,10 @@ private:
                                const char* error);
     static void OnParamChanged(void* data, uint32_t id, const spa_pod* param);
     static void OnFrame(void* data, uint64_t count);
+    static void OnAddBuffer(void* data, pw_buffer* buffer);
+    static void OnRemoveBuffer(void* data, pw_buffer* buffer);
     void Deliver(const SampleRef& sample, uint64_t arrival_ns);
+    pw_buffer* FreeBuffer();
 
     PwSession& session_;
     Camera camera_;
@@ -52,6 +56,14 @@ private:
     // Loop thread only.
     bool streaming_ = false;
     Size size_;
+    // Each buffer of the stream and the picture count when it was last handed on.
+    struct Handed {
+        pw_buffer* buffer;
+        uint64_t at;
+    };
+    std::vector<Handed> buffers_;
+    uint64_t pictures_ = 0;
+    uint64_t taken_back_ = 0;
 };
 
 }  // namespace desktop

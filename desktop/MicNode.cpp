@@ -1,12 +1,18 @@
 #include "MicNode.h"
 
+#include "AudioBacklog.h"
 #include "SpaParams.h"
+#include "StaleSound.h"
 
+#include <CamSharedMem.h>
 #include <LoadedDriver.h>
+#include <SegmentName.h>
 #include <StorageHost.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace desktop {
@@ -18,6 +24,8 @@ constexpr AudioObjectID kDevice = 3;
 constexpr AudioObjectID kInputStream = 4;
 constexpr AudioObjectID kInputLevel = 5;
 constexpr UInt32 kClient = 1;
+
+constexpr uint32_t kMaxStale = CamSharedMem::kAudioMaxBytes / sizeof(float);
 
 bool DeviceReady(const LoadedDriver& driver) {
     AudioObjectID devices[4] = {};
@@ -48,6 +56,7 @@ private:
                                const char* error);
     static void OnProcess(void* data);
     void SetIo(bool on);
+    void WatchBacklog(std::unique_ptr<AudioBacklog> view);
 
     PwSession& session_;
     const bool verbose_;
@@ -56,8 +65,11 @@ private:
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
     bool io_running_ = false;
+    std::atomic<uint64_t> skipped_{0};
     // Data thread only.
-    std::vector<float> stereo_ = std::vector<float>(kMaxFrames * 2);
+    std::unique_ptr<AudioBacklog> backlog_;
+    StaleSound stale_;
+    std::vector<float> stereo_ = std::vector<float>((kMaxFrames + kMaxStale) * 2);
     uint64_t cycle_ = 0;
     uint64_t sample_time_ = 0;
 };
@@ -76,6 +88,7 @@ MicNode::Node::~Node() {
     if (stream_) {
         spa_hook_remove(&listener_);
         pw_stream_destroy(stream_);
+        stream_ = nullptr;
     }
     SetIo(false);
 }
@@ -128,6 +141,32 @@ void MicNode::Node::SetIo(bool on) {
     if (verbose_)
         std::fprintf(stderr, "tovra-pipewire: microphone input %s (status %d)\n",
                      on ? "started" : "stopped", int(status));
+    // The driver attaches to the segment as its input starts; it may be another one each time.
+    WatchBacklog(io_running_ ? AudioBacklog::Open(CamSharedMem::SegmentName()) : nullptr);
+    if (!on && verbose_)
+        std::fprintf(stderr, "tovra-pipewire: microphone skipped %llu ms of sound that waited\n",
+                     static_cast<unsigned long long>(skipped_.exchange(0) / 48));
+}
+
+// The data thread reads the view in every cycle: the view changes hands on that thread, and the
+// old one goes here, after.
+void MicNode::Node::WatchBacklog(std::unique_ptr<AudioBacklog> view) {
+    struct Swap {
+        Node* node;
+        std::unique_ptr<AudioBacklog> view;
+    } swap{this, std::move(view)};
+    if (stream_ == nullptr) {
+        backlog_.swap(swap.view);
+        return;
+    }
+    pw_data_loop_invoke(
+        session_.DataLoop(),
+        [](spa_loop*, bool, uint32_t, const void*, size_t, void* data) {
+            auto* s = static_cast<Swap*>(data);
+            s->node->backlog_.swap(s->view);
+            return 0;
+        },
+        0, nullptr, 0, true, &swap);
 }
 
 void MicNode::Node::OnStateChanged(void* data, pw_stream_state, pw_stream_state state,
@@ -149,12 +188,19 @@ void MicNode::Node::OnProcess(void* data) {
     uint32_t frames = out ? std::min<uint32_t>(plane.maxsize / sizeof(float), kMaxFrames) : 0;
     if (buffer->requested != 0) frames = std::min<uint32_t>(frames, uint32_t(buffer->requested));
     if (frames > 0) {
-        OSStatus status =
-            self->driver_.ReadInput({kDevice, kInputStream, kClient}, self->cycle_++,
-                                    double(self->sample_time_), frames, self->stereo_.data());
-        self->sample_time_ += frames;
+        // The stale sound is read with this cycle's and left out.
+        const uint32_t skip =
+            self->backlog_
+                ? std::min(self->stale_.Skip(self->backlog_->Frames(), frames), kMaxStale)
+                : 0;
+        OSStatus status = self->driver_.ReadInput({kDevice, kInputStream, kClient}, self->cycle_++,
+                                                  double(self->sample_time_), skip + frames,
+                                                  self->stereo_.data());
+        self->sample_time_ += skip + frames;
+        self->skipped_.fetch_add(skip, std::memory_order_relaxed);
+        const float* fresh = self->stereo_.data() + size_t(skip) * 2;
         for (uint32_t i = 0; i < frames; ++i)
-            out[i] = status == 0 ? self->stereo_[size_t(i) * 2] : 0.0f;
+            out[i] = status == 0 ? fresh[size_t(i) * 2] : 0.0f;
     }
     plane.chunk->offset = 0;
     plane.chunk->stride = sizeof(float);

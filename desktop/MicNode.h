@@ -1,7 +1,8 @@
 // The microphone as a PipeWire audio source ("Tovra Webcam Audio", F32 48 kHz mono). The graph
 // pulls it: each quantum runs one input cycle of the TovraMic driver for exactly the frames
 // asked, so nothing queues up when nobody records. The driver's input runs while a consumer
-// does.
+// does. Sound that keeps waiting in the segment (after the reader or the machine stalled) is
+// skipped (StaleSound): the recorder gets the newest.
 #pragma once
 
 #include "PwSession.h"

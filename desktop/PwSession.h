@@ -24,6 +24,8 @@ public:
 
     pw_core* Core() const { return core_; }
     pw_loop* Loop() const { return pw_thread_loop_get_loop(thread_); }
+    // The loop of the streams' real-time work (process events of RT_PROCESS streams).
+    pw_data_loop* DataLoop() const { return pw_context_get_data_loop(context_); }
 
     // The loop's lock: held while streams are made, changed or destroyed off the loop thread.
     class Lock {

@@ -7,6 +7,7 @@ PipeWire consumer (tovra-pw-probe) at each size in turn.
   timed by the consumer in the same run.
 - Added delay: from the moment the camera's sample buffer arrived in tovra-pipewire's queue to the
   moment the consumer had the PipeWire buffer, matched picture by picture by sequence number.
+- The microphone's delay from the phone to pw-record, quiet, busy and after a stall (mic_delay).
 """
 
 import argparse
@@ -17,7 +18,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pwclients  # noqa: E402
+import mic_delay  # noqa: E402
 import pwsession  # noqa: E402
 import tovrasys  # noqa: E402
 from tovrasys import log, percentile  # noqa: E402
@@ -91,20 +92,30 @@ def measure(system, env, bridge, bridge_timings, size, seconds):
             f"{summary['stamp_age_p50_ms']:.0f} ms")
 
 
-def microphone(system, env, seconds):
-    """pw-record from the microphone node while the segment's audio level is sampled: the delay
-    the phone's sound waits before the driver's cycle takes it, plus one graph quantum (10 ms)."""
-    watch = tovrasys.SegmentWatch(system, int(seconds) + 1)
-    system.programs.append(watch)
-    wav = os.path.join(system.work, "bench-microphone.wav")
-    got, _ = pwclients.record_microphone(env, wav, seconds, timeout=seconds + 20)
-    watch.stop()
-    delays = [d + 10 for d in watch.delays_ms()]
-    rms, hz = pwclients.tone(pwclients.read_mono(wav)[-48000:])
-    return (f"  microphone through pw-record: {'recorded' if got else 'NOT recorded'}, tone "
-            f"{hz:.1f} Hz, level {rms:.2f}; phone-to-recorder delay (audio waiting in the segment "
-            f"+ one 10 ms quantum, {len(delays)} samples) p50 {percentile(delays, 0.5):.0f} ms, "
-            f"max {max(delays) if delays else float('nan'):.0f} ms")
+def microphone(system, env, phone, bridge):
+    """The phone-to-recorder delay end to end (mic_delay: the phone's tone stops at a known moment;
+    when it ends at pw-record), on a quiet machine, on a busy one (two CPU-bound loops), and right
+    after tovra-pipewire stalled for 300 ms on the busy one."""
+    recorder = mic_delay.Recorder(env)
+    try:
+        if not system.wait_for(lambda: recorder.recorded() > 48000, 20):
+            return "  microphone: pw-record recorded nothing"
+        results = [("quiet", mic_delay.rounds(recorder, phone.pid, 5))]
+        busy = mic_delay.Busy(60)
+        try:
+            results.append(("busy", mic_delay.rounds(recorder, phone.pid, 5)))
+            results.append(("busy, after a 300 ms stall of the reader",
+                            mic_delay.rounds(recorder, phone.pid, 5, reader_pid=bridge.pid)))
+        finally:
+            busy.close()
+    finally:
+        recorder.close()
+    parts = []
+    for name, found in results:
+        delays = [d for d, _ in found if d is not None]
+        parts.append(f"{name}: p50 {percentile(delays, 0.5):.0f} ms, max "
+                     f"{max(delays) if delays else float('nan'):.0f} ms ({len(delays)} rounds)")
+    return "  microphone, phone-to-recorder delay through pw-record: " + "; ".join(parts)
 
 
 def main():
@@ -124,7 +135,7 @@ def main():
     session = pwsession.PipeWireSession(system.env, system.logdir)
     lines, status = [], 0
     try:
-        system.start("phone", "phone", [system.paths.tool("tovra-phone"), "--announce-to",
+        phone = system.start("phone", "phone", [system.paths.tool("tovra-phone"), "--announce-to",
                                         "127.0.0.1", "--announce-interval", "0.5", "--sizes",
                                         ",".join(sizes), "--stamp-clock"])
         system.start_app()
@@ -140,7 +151,7 @@ def main():
             raise RuntimeError("tovra-pipewire published no camera in 20 s")
         for size in sizes:
             lines.append(measure(system, session.env, bridge, timings, size, args.seconds))
-        lines.append(microphone(system, session.env, args.seconds))
+        lines.append(microphone(system, session.env, phone, bridge))
     except RuntimeError as e:
         lines.append(f"  failed: {e} (logs in {system.logdir})")
         system.keep_logs, status = True, 1

@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 
+import mic_delay
 import pwclients
 import pwsession
 import tovrasys
@@ -27,6 +28,22 @@ def probe(system, env, size, seconds):
         return json.loads(run.stdout.strip().splitlines()[-1])
     except (ValueError, IndexError):
         return None
+
+
+def microphone_delay(system, env):
+    """The report line of the microphone's phone-to-recorder delay (three rounds of mic_delay)."""
+    phones = [p for p in system.programs if p.kind == "phone" and p.alive()]
+    if not phones:
+        return "  PipeWire microphone delay: not measured (no phone runs)"
+    recorder = mic_delay.Recorder(env)
+    try:
+        if not system.wait_for(lambda: recorder.recorded() > 48000, 20):
+            return "  PipeWire microphone delay: not measured (pw-record recorded nothing)"
+        delays = [d for d, _ in mic_delay.rounds(recorder, phones[0].pid, 3) if d is not None]
+    finally:
+        recorder.close()
+    return (f"  PipeWire microphone phone-to-recorder delay (the phone's tone stopping, at "
+            f"pw-record): {', '.join(f'{d:.0f}' for d in delays) or 'not found'} ms")
 
 
 def run(system, out):
@@ -65,6 +82,7 @@ def run(system, out):
                      f"tone {hz:.1f} Hz; recording: {wav}")
         if not got or rms < 0.02:
             failures.append("pw-record recorded no sound from the PipeWire microphone")
+        lines.append(microphone_delay(system, session.env))
     except RuntimeError as e:
         failures.append(f"PipeWire: {e}")
     finally:

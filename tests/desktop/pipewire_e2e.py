@@ -3,7 +3,7 @@ PipeWire session: GStreamer's pipewiresrc takes the camera at the sizes the phon
 records the phone's tone from the microphone, consumers come and go, the assistant dies and comes
 back. The phone simulator, TovraWebcam and tovra-pipewire come from the staged build.
 
-usage: pipewire_e2e.py --build DIR CASE   (CASE: camera, microphone, lifecycle)
+usage: pipewire_e2e.py --build DIR CASE   (CASE: one of CASES below)
 """
 
 import argparse
@@ -13,10 +13,12 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts/lib"))
+import mic_delay  # noqa: E402
 import pwsession  # noqa: E402
 import tovrasys  # noqa: E402
 from pwclients import (CAMERA_NODE, MIC_NODE, gst_argv, gst_camera, gst_present,  # noqa: E402
@@ -158,6 +160,123 @@ def case_camera(world):
     check(status == 0 and took < 1.0, f"tovra-pipewire ended with {status} after {took:.2f} s")
 
 
+def probe_argv(world, size, seconds):
+    return [world.system.paths.tool("tovra-pw-probe"), "--size", size, "--seconds", str(seconds)]
+
+
+def summary(stdout, stderr):
+    try:
+        return json.loads(stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return {"frames": 0, "fps": 0.0, "error": stderr[-400:]}
+
+
+def probe(world, size, seconds):
+    """tovra-pw-probe on the camera at SIZE for SECONDS: its summary (frames, fps, ...)."""
+    run = subprocess.run(probe_argv(world, size, seconds), env=world.env, capture_output=True,
+                         text=True, timeout=seconds + 30)
+    return summary(run.stdout, run.stderr)
+
+
+def camera_links(world):
+    """The links from the camera's output: the port at the other end of each."""
+    run = subprocess.run(["pw-link", "-l"], env=world.env, capture_output=True, text=True,
+                         timeout=10)
+    linked, inside = [], False
+    for line in run.stdout.splitlines():
+        if not line.startswith(" "):
+            inside = line.startswith(CAMERA_NODE + ":")
+        elif inside and "|->" in line:
+            linked.append(line.split("|->", 1)[1].strip())
+    return linked
+
+
+class StoppedGst:
+    """pipewiresrc that took some pictures and was then stopped with SIGSTOP."""
+
+    def __init__(self, world, size):
+        self.proc = subprocess.Popen(gst_argv(size), env=world.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        timer = threading.Timer(20, self.proc.kill)
+        timer.start()
+        frames = 0
+        for line in self.proc.stdout:
+            frames += "chain" in line and "identity" in line
+            if frames >= 5:
+                break
+        timer.cancel()
+        check(frames >= 5, "the consumer to be stopped got no pictures")
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def close(self):
+        self.proc.send_signal(signal.SIGCONT)
+        self.proc.kill()
+        self.proc.wait()
+
+
+class KeepingProbe:
+    """A PipeWire client that is linked and running but never takes a buffer."""
+
+    def __init__(self, world, size):
+        before = camera_links(world)
+        self.proc = subprocess.Popen([world.system.paths.tool("tovra-pw-probe"), "--size", size,
+                                      "--seconds", "60", "--stall"], env=world.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(world.system.wait_for(lambda: len(camera_links(world)) > len(before), 10),
+              "the keeping client was not linked to the camera")
+        time.sleep(1)  # noqa: the camera runs a second into the client's buffers before we look
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def rate_beside(world, hog_type, size, seconds, hog_first):
+    """The summary of a consumer of SECONDS beside a frozen one (HOG_TYPE) that came before it, or
+    that joined it while it ran."""
+    if hog_first:
+        hog = hog_type(world, size)
+        try:
+            return probe(world, size, seconds)
+        finally:
+            hog.close()
+    consumer = subprocess.Popen(probe_argv(world, size, seconds), env=world.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        check(world.system.wait_for(lambda: camera_links(world), 10),
+              "the consumer was not linked to the camera")
+        hog = hog_type(world, size)
+        try:
+            return summary(*consumer.communicate(timeout=seconds + 30))
+        finally:
+            hog.close()
+    finally:
+        if consumer.poll() is None:
+            consumer.kill()
+            consumer.communicate()
+
+
+def case_frozen(world):
+    """A consumer that never gives its buffers back (a stopped process, a client that keeps
+    them) must not stall another, whichever came first: the other keeps most of the pictures it
+    gets alone (a moment without pictures is allowed while the kept buffers are taken back)."""
+    size, seconds = "1280x720", 5
+    alone = probe(world, size, seconds)
+    log(f"one consumer alone: {alone['frames']} frames, {alone['fps']:.1f} fps")
+    check(alone["frames"] > 30, f"a consumer alone got {alone}")
+    for name, hog_type in (("pipewiresrc stopped with SIGSTOP", StoppedGst),
+                           ("a client that keeps every buffer", KeepingProbe)):
+        for hog_first in (True, False):
+            beside = rate_beside(world, hog_type, size, seconds, hog_first)
+            when = "that came first" if hog_first else "that joined"
+            log(f"beside {name} {when}: {beside['frames']} frames, {beside['fps']:.1f} fps")
+            check(beside["frames"] >= 0.75 * alone["frames"],
+                  f"beside {name} {when} a consumer got {beside}; alone {alone}")
+    # The camera serves the next consumer once the frozen ones are gone.
+    after = probe(world, size, 2)
+    check(after["frames"] > 20, f"after the frozen consumers left a consumer got {after}")
+
+
 def case_microphone(world):
     path = os.path.join(world.system.work, "microphone.wav")
     got, messages = record_microphone(world.env, path, 2)
@@ -169,6 +288,27 @@ def case_microphone(world):
     # The driver keeps its queue short by dropping a sample now and then when the sound backs up
     # (a busy machine), which raises the pitch a little.
     check(abs(hz - 440) < 35, f"the recorded tone is {hz:.1f} Hz, not the phone's 440 Hz")
+
+
+def case_microphone_delay(world):
+    """The phone's sound reaches a recorder as soon after a stall of the reader (a busy machine)
+    as it does on a quiet one: what queued up meanwhile is not played late."""
+    recorder = mic_delay.Recorder(world.env)
+    try:
+        check(world.system.wait_for(lambda: recorder.recorded() > 48000, 20),
+              "pw-record recorded nothing from the microphone in 20 s")
+        quiet = mic_delay.rounds(recorder, world.phone.pid, 3)
+        stalled = mic_delay.rounds(recorder, world.phone.pid, 3, reader_pid=world.bridge.pid)
+    finally:
+        recorder.close()
+    log(f"phone-to-recorder delay (ms, last sound before the phone stops): quiet "
+        f"{[round(d) for d, _ in quiet if d is not None]}, after the reader stalled "
+        f"{[round(d) for d, _ in stalled if d is not None]}")
+    check(all(d is not None and f is not None for d, f in quiet + stalled),
+          f"the tone's edges were not found: quiet {quiet}, after a stall {stalled}")
+    bound = max(d for d, _ in quiet) + 60
+    check(all(d <= bound for d, _ in stalled),
+          f"after the reader stalled the sound came late: {stalled}; quiet {quiet}")
 
 
 def settled_figures(world):
@@ -258,7 +398,8 @@ def case_installed(world):
 
 
 CASES = {"camera": case_camera, "microphone": case_microphone, "lifecycle": case_lifecycle,
-         "installed": case_installed}
+         "installed": case_installed, "frozen": case_frozen,
+         "microphone_delay": case_microphone_delay}
 
 
 def main():
