@@ -48,7 +48,13 @@ uint64_t ProcessCpuNs(pid_t pid) {
     return total;
 }
 
-double MemcpyNs(size_t size) {
+struct CopyCost {
+    double hotNs = 0;   // best of repeated copies between two buffers (in cache when they fit)
+    double coldNs = 0;  // median over buffers that are not in any cache, as pictures are
+};
+
+CopyCost MemcpyNs(size_t size) {
+    CopyCost cost;
     std::vector<uint8_t> a(size, 1), b(size, 2);
     double best = 1e18;
     for (int i = 0; i < 20; ++i) {
@@ -57,7 +63,19 @@ double MemcpyNs(size_t size) {
         best = std::min(best, double(Now() - t0));
         a[i] = b[size - 1 - i];
     }
-    return best;
+    cost.hotNs = best;
+    // Enough distinct buffers (at least 256 MiB) that every copy reads and writes memory.
+    const size_t count = std::max<size_t>(8, (size_t(256) << 20) / size);
+    std::vector<std::vector<uint8_t>> buffers(count, std::vector<uint8_t>(size, 3));
+    std::vector<double> times;
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        const uint64_t t0 = Now();
+        std::memcpy(buffers[i + 1].data(), buffers[i].data(), size);
+        times.push_back(double(Now() - t0));
+    }
+    std::sort(times.begin(), times.end());
+    cost.coldNs = times[times.size() / 2];
+    return cost;
 }
 
 // Publishes numbered pictures every 33 ms; each carries its publication time in its first bytes.
@@ -144,15 +162,20 @@ int main() {
         int w, h;
         FrameType type;
     };
-    std::printf("%-10s %7s %12s %12s %14s %9s %9s\n", "size", "clients", "memcpy ms",
-                "cpu/frame ms", "per client/mc", "p50 ms", "p99 ms");
+    std::printf(
+        "CPU per frame of the assistant (pump and sends, all threads) over one memcpy of the\n"
+        "picture from memory (cold; the cached copy is shown too); goal: at most 2 plus 0.25 "
+        "per client beyond the first.\nDelay from publication in the segment to arrival in a "
+        "client; goal: p99 within one frame period (33.3 ms).\n");
+    std::printf("%-10s %7s %9s %9s %12s %9s %6s %9s %9s\n", "size", "clients", "mc hot ms", "mc ms",
+                "cpu/frame ms", "cpu/mc", "goal", "p50 ms", "p99 ms");
     for (Size s : {Size{1920, 1080, 5}, Size{3840, 2160, 6}}) {
         for (int clients : {1, 4}) {
-            const double copy = MemcpyNs(size_t(s.w) * size_t(s.h) * 2);
+            const CopyCost copy = MemcpyNs(size_t(s.w) * size_t(s.h) * 2);
             const Result r = Run(s.w, s.h, s.type, clients);
-            std::printf("%4dx%-5d %7d %12.3f %12.3f %14.2f %9.3f %9.3f\n", s.w, s.h, clients,
-                        copy / 1e6, r.cpuPerFrameNs / 1e6, r.cpuPerFrameNs / clients / copy,
-                        r.p50Ms, r.p99Ms);
+            std::printf("%4dx%-5d %7d %9.3f %9.3f %12.3f %9.2f %6.2f %9.3f %9.3f\n", s.w, s.h,
+                        clients, copy.hotNs / 1e6, copy.coldNs / 1e6, r.cpuPerFrameNs / 1e6,
+                        r.cpuPerFrameNs / copy.coldNs, 2 + 0.25 * (clients - 1), r.p50Ms, r.p99Ms);
         }
     }
     return 0;
