@@ -242,3 +242,15 @@ TEST(MachVirtualCopy, ReceiversCannotWriteLentPages) {
     Release(s.bytes(), kSize);
     mach_port_destroy(mach_task_self(), p);
 }
+
+// What was sent stays as sent because the sender cannot write it either until it asks to.
+TEST(MachVirtualCopy, WritingARegionMadeReadOnlyFaults) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Sender s(kSize, 0x10);
+    ASSERT_EQ(s.Protect(VM_PROT_READ), KERN_SUCCESS);
+    EXPECT_DEATH(s.bytes()[kSize / 2] = 1, "");
+    ASSERT_EQ(s.Protect(VM_PROT_READ | VM_PROT_WRITE), KERN_SUCCESS);
+    s.bytes()[kSize / 2] = 1;
+    EXPECT_EQ(s.bytes()[kSize / 2 + 1], 0x10);
+    Release(s.bytes(), kSize);
+}

@@ -22,6 +22,44 @@ ino_t InodeOf(int fd) {
     return fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
+constexpr size_t kTableSpan = size_t(2) << 20;  // the memory one page table maps
+
+size_t TableSpan(size_t length) {
+    return (length + kTableSpan - 1) & ~(kTableSpan - 1);
+}
+
+// LENGTH bytes of address space aligned to a page table, reserved without access.
+void* ReserveAligned(size_t length) {
+    void* p = mmap(nullptr, length + kTableSpan, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const auto raw = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t at = (raw + kTableSpan - 1) & ~(kTableSpan - 1);
+    if (at > raw) munmap(p, at - raw);
+    const uintptr_t end = raw + length + kTableSpan;
+    if (end > at + length) munmap(reinterpret_cast<void*>(at + length), end - (at + length));
+    return reinterpret_cast<void*>(at);
+}
+
+// A shared writable mapping of a new memfd of LENGTH bytes, aligned to a page table.
+void* MapNewMemfd(size_t length, UniqueFd& fd) {
+    fd = UniqueFd(memfd_create("tovra-vm", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd || ftruncate(fd.get(), static_cast<off_t>(length)) != 0) return nullptr;
+    void* at = ReserveAligned(length);
+    if (!at) return nullptr;
+    if (mmap(at, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd.get(), 0) ==
+        MAP_FAILED) {
+        munmap(at, length);
+        return nullptr;
+    }
+    return at;
+}
+
+bool MoveMapping(uintptr_t from, size_t length, uintptr_t to, int flags = 0) {
+    return mremap(reinterpret_cast<void*>(from), length, length,
+                  MREMAP_MAYMOVE | MREMAP_FIXED | flags, reinterpret_cast<void*>(to)) != MAP_FAILED;
+}
+
 }  // namespace
 
 VmRegions& VmRegions::Get() {
@@ -96,25 +134,47 @@ std::map<uintptr_t, VmRegions::Range>::iterator VmRegions::Find(uintptr_t start,
     return it;
 }
 
-bool VmRegions::MoveToBacking(uintptr_t start, Range& r) {
-    UniqueFd fd(memfd_create("tovra-vm", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!fd || ftruncate(fd.get(), static_cast<off_t>(r.length)) != 0) return false;
-    void* p = mmap(nullptr, r.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (p == MAP_FAILED) return false;
-    auto* at = reinterpret_cast<void*>(start);
-    // Parts protected differently end up all readable: only a range being written again or
-    // released in part gets here with such parts.
+uintptr_t VmRegions::Allocate(size_t length) {
+    if (length < kTovraPooledOutOfLine) {
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return 0;
+        Add(reinterpret_cast<uintptr_t>(p), length);
+        return reinterpret_cast<uintptr_t>(p);
+    }
+    // Whole page tables, so that protection changes can move them (see above).
+    const size_t span = TableSpan(length);
+    void* at = ReserveAligned(span);
+    if (!at) return 0;
+    if (mmap(at, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED) {
+        munmap(at, span);
+        return 0;
+    }
+    std::lock_guard lock(mutex_);
+    Range r{length};
+    r.span = span;
+    ranges_[reinterpret_cast<uintptr_t>(at)] = std::move(r);
+    return reinterpret_cast<uintptr_t>(at);
+}
+
+bool VmRegions::MoveToNewBacking(uintptr_t start, Range& r) {
+    const size_t span = Span(r);
+    UniqueFd fd;
+    void* p = MapNewMemfd(span, fd);
+    if (!p) return false;
+    const uintptr_t from = r.hidden ? r.hidden : start;
     const int prot = r.prot < 0 ? PROT_READ : r.prot;
-    if (!(prot & PROT_READ)) mprotect(at, r.length, PROT_READ);
-    std::memcpy(p, at, r.length);
+    if (!r.hidden && !(prot & PROT_READ)) mprotect(reinterpret_cast<void*>(start), span, PROT_READ);
+    std::memcpy(p, reinterpret_cast<const void*>(from), r.length);
     // mremap replaces the old pages in one step: the range is never unmapped in between.
-    if (mremap(p, r.length, r.length, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
-        munmap(p, r.length);
-        if (!(prot & PROT_READ)) mprotect(at, r.length, prot);
+    if (!MoveMapping(reinterpret_cast<uintptr_t>(p), span, start)) {
+        munmap(p, span);
+        if (!r.hidden && !(prot & PROT_READ)) mprotect(reinterpret_cast<void*>(start), span, prot);
         return false;
     }
-    if (prot != (PROT_READ | PROT_WRITE)) mprotect(at, r.length, prot);
-    r.prot = prot;
+    if (r.hidden) munmap(reinterpret_cast<void*>(r.hidden), span);
+    r.hidden = 0;
+    r.prot = PROT_READ | PROT_WRITE;
     DropBacking(r);
     // Only this mapping may write from now on; receivers can map the pages for reading only.
     // Unsealed, the range keeps its bytes but never travels shared.
@@ -126,9 +186,48 @@ bool VmRegions::MoveToBacking(uintptr_t start, Range& r) {
     return true;
 }
 
+bool VmRegions::Hide(uintptr_t start, Range& r) {
+    const size_t span = Span(r);
+    void* aside = ReserveAligned(span);
+    if (!aside) return false;
+    // The page tables move aside; the range stays mapped (empty) until the read-only mapping
+    // replaces it, so no other mapping can slip in between.
+    if (!MoveMapping(start, span, reinterpret_cast<uintptr_t>(aside), MREMAP_DONTUNMAP)) {
+        munmap(aside, span);
+        return false;
+    }
+    if (mmap(reinterpret_cast<void*>(start), span, PROT_READ, MAP_SHARED | MAP_FIXED,
+             r.backing->get(), 0) == MAP_FAILED) {
+        MoveMapping(reinterpret_cast<uintptr_t>(aside), span, start);
+        return false;
+    }
+    r.hidden = reinterpret_cast<uintptr_t>(aside);
+    return true;
+}
+
+bool VmRegions::Reveal(uintptr_t start, Range& r) {
+    if (!MoveMapping(r.hidden, Span(r), start)) return false;
+    r.hidden = 0;
+    r.prot = PROT_READ | PROT_WRITE;
+    return true;
+}
+
 bool VmRegions::KeepReceiversPages(uintptr_t start, Range& r) {
-    if (!r.backing || RegionPool::Get().Outstanding(r.backingIno) == 0) return true;
-    return MoveToBacking(start, r);
+    if (!r.backing) return true;
+    if (RegionPool::Get().Outstanding(r.backingIno) > 0) return MoveToNewBacking(start, r);
+    return !r.hidden || Reveal(start, r);
+}
+
+bool VmRegions::Settle(uintptr_t start, Range& r) {
+    const int prot = r.prot;
+    if (!KeepReceiversPages(start, r)) return false;
+    DropBacking(r);
+    if (prot != r.prot)
+        mprotect(reinterpret_cast<void*>(start), Span(r), prot < 0 ? PROT_READ : prot);
+    r.prot = prot;
+    if (r.span > r.length) munmap(reinterpret_cast<void*>(start + r.length), r.span - r.length);
+    r.span = 0;
+    return true;
 }
 
 void VmRegions::DropBacking(Range& r) {
@@ -142,21 +241,31 @@ kern_return_t VmRegions::Protect(uintptr_t start, size_t length, int prot) {
     std::lock_guard lock(mutex_);
     auto it = Find(start, length);
     if (it == ranges_.end()) return KERN_INVALID_ADDRESS;
+    const uintptr_t rStart = it->first;
     Range& r = it->second;
-    const bool whole = start == it->first && length == r.length;
-    if ((prot & PROT_WRITE) && !KeepReceiversPages(it->first, r)) return KERN_RESOURCE_SHORTAGE;
-    if (mprotect(reinterpret_cast<void*>(start), length, prot) != 0) return KERN_PROTECTION_FAILURE;
+    const bool whole = start == rStart && length == r.length;
+    const bool readOnlyWhole = whole && prot == PROT_READ;
+    if ((prot & PROT_WRITE) && !KeepReceiversPages(rStart, r)) return KERN_RESOURCE_SHORTAGE;
+    if (!readOnlyWhole && r.hidden && !Reveal(rStart, r)) return KERN_RESOURCE_SHORTAGE;
+    if (readOnlyWhole && r.span && !r.memfd) {
+        if (!r.backing) MoveToNewBacking(rStart, r);  // failing, the range travels by copy
+        if (r.backing && (r.hidden || Hide(rStart, r))) {
+            r.prot = PROT_READ;
+            return KERN_SUCCESS;
+        }
+    }
+    if (!(whole && prot == r.prot) &&
+        mprotect(reinterpret_cast<void*>(start), whole ? Span(r) : length, prot) != 0)
+        return KERN_PROTECTION_FAILURE;
     if (prot & PROT_WRITE) r.written = true;
     r.prot = whole || r.prot == prot ? prot : -1;
-    if (whole && prot == PROT_READ && !r.memfd && !r.backing && r.length >= kTovraPooledOutOfLine)
-        MoveToBacking(it->first, r);  // failing, the range is sent by copy as before
     return KERN_SUCCESS;
 }
 
 SharedFd VmRegions::Lend(uintptr_t address, size_t size, const SharedFd& dest) {
     std::lock_guard lock(mutex_);
     auto it = Find(address, size);
-    if (it == ranges_.end() || it->first != address || !it->second.backing ||
+    if (it == ranges_.end() || it->first != address || !it->second.hidden || !it->second.backing ||
         it->second.prot != PROT_READ)
         return nullptr;
     RegionPool::Get().NoteLent(dest, it->second.backingIno);
@@ -178,10 +287,11 @@ bool VmRegions::Unmap(uintptr_t start, size_t length) {
     const uintptr_t rStart = it->first, rEnd = it->first + it->second.length;
     const bool all = start == rStart && length == it->second.length;
     // A part left behind must not write pages a receiver still holds.
-    if (!all && !KeepReceiversPages(rStart, it->second)) return false;
+    if (!all && !Settle(rStart, it->second)) return false;
     Range whole = std::move(it->second);
     ranges_.erase(it);
     DropBacking(whole);
+    if (whole.hidden) munmap(reinterpret_cast<void*>(whole.hidden), Span(whole));
     if (whole.memfd && all) {
         // The whole pooled or lent region: its pages go back to the sender; the mapping is kept
         // unless this process wrote private pages into it.
@@ -192,7 +302,7 @@ bool VmRegions::Unmap(uintptr_t start, size_t length) {
         RegionPool::GiveBack(whole.origin, std::move(whole.memfd));
         return true;
     }
-    munmap(reinterpret_cast<void*>(start), length);
+    munmap(reinterpret_cast<void*>(start), all ? Span(whole) : length);
     auto piece = [&](size_t len) {
         Range r{len};
         r.prot = whole.prot;
@@ -218,10 +328,9 @@ kern_return_t vm_allocate(vm_map_t task, vm_address_t* address, vm_size_t size, 
     }
     const size_t length = VmRegions::RoundUp(size);
     if (length < size) return KERN_INVALID_ARGUMENT;
-    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return KERN_NO_SPACE;
-    VmRegions::Get().Add(reinterpret_cast<uintptr_t>(p), length);
-    *address = reinterpret_cast<vm_address_t>(p);
+    const uintptr_t p = VmRegions::Get().Allocate(length);
+    if (!p) return KERN_NO_SPACE;
+    *address = static_cast<vm_address_t>(p);
     return KERN_SUCCESS;
 }
 

@@ -3,11 +3,16 @@
 // or lent region remembers its memfd and connection and goes back to its sender when wholly
 // unmapped.
 //
-// Virtual copy: a large vm_allocate range made wholly read-only moves onto a memfd (once; its
-// mapping then stays) and is lent to every receiver as those very pages. The memfd is sealed
-// against writes by anyone but this mapping, so receivers cannot change what the others see.
-// Making the range writable while a receiver still holds its pages first gives it new pages
+// Virtual copy: a large vm_allocate range made wholly read-only moves onto a memfd (once) and is
+// lent to every receiver as those very pages. The memfd is sealed against writes through
+// anything but this process's own writable mapping, so receivers cannot change what the others
+// see. Making the range writable while a receiver still holds its pages first gives it new pages
 // with the same bytes; once every receiver handed them back it is writable in place again.
+//
+// Protection changes move mappings instead of rewriting page entries: the writable mapping is
+// set aside while a read-only one stands in its place, and moved back when the range is made
+// writable. Large ranges are aligned to whole page tables, which the kernel moves in one step;
+// rewriting the entries of a picture's pages costs several copies of it on a virtual machine.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +40,8 @@ public:
     // privately and read-only (pages of the sender's own).
     void Add(uintptr_t start, size_t length, UniqueFd memfd = {}, SharedFd origin = {},
              bool lent = false);
+    // Maps LENGTH bytes of zeroed memory (vm_allocate); 0 when it cannot.
+    uintptr_t Allocate(size_t length);
     // A mapping of the pooled (or lent) buffer INO kept from an earlier message, taken out of the
     // cache; 0 when there is none of that length.
     uintptr_t TakeCached(ino_t ino, size_t length, bool lent);
@@ -64,8 +71,11 @@ private:
         bool written = false;  // made writable since: its private pages must not be reused
         SharedFd backing{};    // a sender range's memfd, once it was made read-only
         ino_t backingIno = 0;
-        int prot = 3;  // PROT_READ | PROT_WRITE; -1 once parts differ
+        int prot = 3;          // PROT_READ | PROT_WRITE; -1 once parts differ
+        size_t span = 0;       // of the mapping when longer (whole page tables)
+        uintptr_t hidden = 0;  // the writable mapping, set aside while read-only
     };
+    static size_t Span(const Range& r) { return r.span ? r.span : r.length; }
     // Released pooled regions stay mapped for a while: the same buffer comes back with a later
     // message, and a new mapping costs more than the copy itself.
     struct Cached {
@@ -78,10 +88,16 @@ private:
     static constexpr size_t kMaxCachedBytes = 160u << 20;
     void Cache(uintptr_t start, size_t length, ino_t ino, bool lent);
     std::map<uintptr_t, Range>::iterator Find(uintptr_t start, size_t length);
-    // Puts the sender range R at START onto a sealed memfd of its own with the same bytes.
-    bool MoveToBacking(uintptr_t start, Range& r);
-    // Before R's pages may change: new pages when a receiver still holds the current ones.
+    // Puts the sender range R at START onto a new sealed memfd with the same bytes, writable.
+    bool MoveToNewBacking(uintptr_t start, Range& r);
+    // Sets R's writable mapping aside and maps its memfd read-only at START, or back.
+    bool Hide(uintptr_t start, Range& r);
+    bool Reveal(uintptr_t start, Range& r);
+    // Before R's pages may change: its writable mapping at START, with new pages when a receiver
+    // still holds the current ones.
     bool KeepReceiversPages(uintptr_t start, Range& r);
+    // Before part of R goes: its plain pages, with nothing lent or set aside.
+    bool Settle(uintptr_t start, Range& r);
     void DropBacking(Range& r);
 
     VmRegions() = default;
