@@ -8,6 +8,7 @@
 #include "CMIO_DPA_Sample_Server_Frame.h"
 #include "Diagnostics.h"
 #include "MediaTime.h"
+#include "ThreadPriority.h"
 
 namespace CMIO::DPA::Sample::Server {
 
@@ -35,6 +36,7 @@ ClientStream::~ClientStream() {
 }
 
 void ClientStream::MessageThreadEntry() {
+    RaiseFramePathPriority();
     while (!mStop) {
         if (auto* frame = static_cast<Frame*>(const_cast<void*>(CMSimpleQueueGetHead(mQueue)))) {
             // A frame with a newer one behind it is late: it is passed over as if the client's

@@ -3,6 +3,9 @@
 // frame (pump plus sends, all its threads, from their scheduler statistics) and the delay from
 // a picture's publication in the segment to its arrival in a client (p50 / p99). The baseline
 // is one memcpy of the picture, measured in the same run.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <dirent.h>
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -155,28 +159,85 @@ Result Run(int width, int height, FrameType type, int clientCount) {
     return r;
 }
 
+// Programs that keep every core busy while they live (killed and reaped on destruction).
+class Spinners {
+public:
+    explicit Spinners(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (uint64_t n = 0;; ++n)
+                    asm volatile("" : "+r"(n));  // spins; the optimiser keeps the loop
+            }
+            if (pid > 0) mPids.push_back(pid);
+        }
+    }
+    ~Spinners() {
+        for (pid_t pid : mPids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Spinners(const Spinners&) = delete;
+    Spinners& operator=(const Spinners&) = delete;
+
+private:
+    std::vector<pid_t> mPids;
+};
+
+constexpr double kFramePeriodMs = 1000.0 / 30;
+
+struct Size {
+    int w, h;
+    FrameType type;
+};
+
+// One row: CPU per frame over one memcpy against the allowance of 2 plus 0.25 per extra client,
+// and the delay against 2 ms plus one copy (p50) and the allowed number of frame periods (p99).
+void Row(Size s, int clients, double periodsAllowed) {
+    const CopyCost copy = MemcpyNs(size_t(s.w) * size_t(s.h) * 2);
+    const Result r = Run(s.w, s.h, s.type, clients);
+    const double ratio = r.cpuPerFrameNs / copy.coldNs;
+    const double allowed = 2.0 + 0.25 * (clients - 1);
+    const double p50Goal = 2.0 + copy.coldNs / 1e6;
+    std::printf("%4dx%-5d %7d %8.3f %8.3f %12.3f %7.2f / %-5.2f %8.3f / %-6.3f %8.2f / %.0f\n", s.w,
+                s.h, clients, copy.hotNs / 1e6, copy.coldNs / 1e6, r.cpuPerFrameNs / 1e6, ratio,
+                allowed, r.p50Ms, p50Goal, r.p99Ms / kFramePeriodMs, periodsAllowed);
+}
+
 }  // namespace
 
-int main() {
-    struct Size {
-        int w, h;
-        FrameType type;
-    };
+int main(int argc, char** argv) {
+    // "assistant_bench WIDTH CLIENTS" measures that one row alone (for profiling).
+    if (argc == 3) {
+        const int width = std::atoi(argv[1]);
+        const Size s = width >= 3840 ? Size{3840, 2160, 6} : Size{1920, 1080, 5};
+        Row(s, std::atoi(argv[2]), 1);
+        return 0;
+    }
     std::printf(
-        "CPU per frame of the assistant (pump and sends, all threads) over one memcpy of the\n"
-        "picture from memory (cold; the cached copy is shown too); goal: at most 2 plus 0.25 "
-        "per client beyond the first.\nDelay from publication in the segment to arrival in a "
-        "client; goal: p99 within one frame period (33.3 ms).\n");
-    std::printf("%-10s %7s %9s %9s %12s %9s %6s %9s %9s\n", "size", "clients", "mc hot ms", "mc ms",
-                "cpu/frame ms", "cpu/mc", "goal", "p50 ms", "p99 ms");
+        "The assistant's CPU per frame (pump and sends, all threads) over one memcpy of the "
+        "picture\nbetween buffers in memory (mc; the copy within the cache, mc hot, for "
+        "reference), and the delay\nfrom publication in the segment to a client (p99 in "
+        "frame periods), each with its goal.\n");
+    std::printf("%-10s %7s %8s %8s %12s %15s %17s %15s\n", "size", "clients", "mc hot", "mc ms",
+                "cpu/frame ms", "cpu/mc : goal", "p50 ms : goal", "p99/period:goal");
     for (Size s : {Size{1920, 1080, 5}, Size{3840, 2160, 6}}) {
-        for (int clients : {1, 4}) {
-            const CopyCost copy = MemcpyNs(size_t(s.w) * size_t(s.h) * 2);
-            const Result r = Run(s.w, s.h, s.type, clients);
-            std::printf("%4dx%-5d %7d %9.3f %9.3f %12.3f %9.2f %6.2f %9.3f %9.3f\n", s.w, s.h,
-                        clients, copy.hotNs / 1e6, copy.coldNs / 1e6, r.cpuPerFrameNs / 1e6,
-                        r.cpuPerFrameNs / copy.coldNs, 2 + 0.25 * (clients - 1), r.p50Ms, r.p99Ms);
-        }
+        for (int clients : {1, 4})
+            Row(s, clients, 1);
+    }
+    std::printf("-- both cores kept busy by two other programs\n");
+    {
+        Spinners busy(2);
+        Row(Size{3840, 2160, 6}, 4, 2);
+    }
+    // What a user allowed real-time priority (e.g. a member of the audio group) gets: the frame
+    // path's threads take it, the busy programs do not.
+    const rlimit rt{10, 10};
+    if (setrlimit(RLIMIT_RTPRIO, &rt) == 0) {
+        std::printf("-- the same, with real-time priority allowed (RLIMIT_RTPRIO 10)\n");
+        Spinners busy(2);
+        Row(Size{3840, 2160, 6}, 4, 2);
     }
     return 0;
 }

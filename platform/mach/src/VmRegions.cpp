@@ -85,6 +85,7 @@ void VmRegions::ResetInChild() {
         r.backingIno = 0;
     }
     cache_.clear();
+    retired_.clear();  // the parent's, not to be lent by the child
     mutex_.unlock();
 }
 
@@ -157,32 +158,67 @@ uintptr_t VmRegions::Allocate(size_t length) {
     return reinterpret_cast<uintptr_t>(at);
 }
 
+VmRegions::Backing VmRegions::TakeBacking(size_t span) {
+    for (auto it = retired_.begin(); it != retired_.end(); ++it) {
+        if (it->span != span || RegionPool::Get().Outstanding(it->backing.ino) > 0) continue;
+        Backing b = std::move(it->backing);
+        retired_.erase(it);
+        return b;
+    }
+    UniqueFd fd;
+    Backing b;
+    b.writable = MapNewMemfd(span, fd);
+    if (!b.writable) return {};
+    // Only this mapping may write from now on; receivers can map the pages for reading only.
+    if (fcntl(fd.get(), F_ADD_SEALS,
+              F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) == 0) {
+        b.ino = InodeOf(fd.get());
+        b.fd = MakeShared(std::move(fd));
+    }
+    return b;
+}
+
+void VmRegions::Retire(Backing b, size_t span) {
+    retired_.push_back({std::move(b), span});
+    size_t bytes = 0;
+    for (const Retired& x : retired_)
+        bytes += x.span;
+    while (retired_.size() > kMaxRetired || bytes > kMaxRetiredBytes) {
+        Retired& old = retired_.front();
+        bytes -= old.span;
+        munmap(old.backing.writable, old.span);
+        RegionPool::Get().Forget(old.backing.ino);
+        retired_.pop_front();
+    }
+}
+
 bool VmRegions::MoveToNewBacking(uintptr_t start, Range& r) {
     const size_t span = Span(r);
-    UniqueFd fd;
-    void* p = MapNewMemfd(span, fd);
-    if (!p) return false;
+    Backing fresh = TakeBacking(span);
+    if (!fresh.writable) return false;
     const uintptr_t from = r.hidden ? r.hidden : start;
     const int prot = r.prot < 0 ? PROT_READ : r.prot;
     if (!r.hidden && !(prot & PROT_READ)) mprotect(reinterpret_cast<void*>(start), span, PROT_READ);
-    std::memcpy(p, reinterpret_cast<const void*>(from), r.length);
+    std::memcpy(fresh.writable, reinterpret_cast<const void*>(from), r.length);
     // mremap replaces the old pages in one step: the range is never unmapped in between.
-    if (!MoveMapping(reinterpret_cast<uintptr_t>(p), span, start)) {
-        munmap(p, span);
+    if (!MoveMapping(reinterpret_cast<uintptr_t>(fresh.writable), span, start)) {
         if (!r.hidden && !(prot & PROT_READ)) mprotect(reinterpret_cast<void*>(start), span, prot);
+        if (fresh.fd)
+            Retire(std::move(fresh), span);
+        else
+            munmap(fresh.writable, span);
         return false;
     }
-    if (r.hidden) munmap(reinterpret_cast<void*>(r.hidden), span);
+    if (r.hidden && r.backing) {
+        Retire({std::move(r.backing), r.backingIno, reinterpret_cast<void*>(r.hidden)}, span);
+    } else {
+        if (r.hidden) munmap(reinterpret_cast<void*>(r.hidden), span);
+        DropBacking(r);
+    }
     r.hidden = 0;
     r.prot = PROT_READ | PROT_WRITE;
-    DropBacking(r);
-    // Only this mapping may write from now on; receivers can map the pages for reading only.
-    // Unsealed, the range keeps its bytes but never travels shared.
-    if (fcntl(fd.get(), F_ADD_SEALS,
-              F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) == 0) {
-        r.backingIno = InodeOf(fd.get());
-        r.backing = MakeShared(std::move(fd));
-    }
+    r.backing = std::move(fresh.fd);
+    r.backingIno = fresh.ino;
     return true;
 }
 

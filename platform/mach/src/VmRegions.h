@@ -90,6 +90,22 @@ private:
     std::map<uintptr_t, Range>::iterator Find(uintptr_t start, size_t length);
     // Puts the sender range R at START onto a new sealed memfd with the same bytes, writable.
     bool MoveToNewBacking(uintptr_t start, Range& r);
+    // A memfd of SPAN bytes with its writable mapping: one set aside earlier whose receivers all
+    // handed it back (its pages need no fresh zeroing and faulting in), else a new one.
+    struct Backing {
+        SharedFd fd;  // null when it could not be sealed: the range never travels shared
+        ino_t ino = 0;
+        void* writable = nullptr;
+    };
+    Backing TakeBacking(size_t span);
+    // Keeps a replaced backing that receivers still hold, with its writable mapping, for reuse.
+    void Retire(Backing b, size_t span);
+    struct Retired {
+        Backing backing;
+        size_t span;
+    };
+    static constexpr size_t kMaxRetired = 8;
+    static constexpr size_t kMaxRetiredBytes = 160u << 20;
     // Sets R's writable mapping aside and maps its memfd read-only at START, or back.
     bool Hide(uintptr_t start, Range& r);
     bool Reveal(uintptr_t start, Range& r);
@@ -105,6 +121,7 @@ private:
     std::mutex mutex_;
     std::map<uintptr_t, Range> ranges_;  // by start; page-aligned, disjoint
     std::deque<Cached> cache_;           // oldest first
+    std::deque<Retired> retired_;        // oldest first
 };
 
 }  // namespace tovra::mach
