@@ -8,6 +8,7 @@
 #include "CMIO_DPA_Sample_Server_Frame.h"
 #include "Diagnostics.h"
 #include "MediaTime.h"
+#include "ThreadPriority.h"
 
 namespace CMIO::DPA::Sample::Server {
 
@@ -35,9 +36,16 @@ ClientStream::~ClientStream() {
 }
 
 void ClientStream::MessageThreadEntry() {
+    RaiseFramePathPriority();
     while (!mStop) {
         if (auto* frame = static_cast<Frame*>(const_cast<void*>(CMSimpleQueueGetHead(mQueue)))) {
-            SendFrameArrivedMessage(*frame);
+            // A frame with a newer one behind it is late: it is passed over as if the client's
+            // port had not taken it, so a client that fell behind gets the newest picture next
+            // instead of working through old ones.
+            if (CMSimpleQueueGetCount(mQueue) > 1)
+                NoteSendFailure(frame->Info(), frame->Info().discontinuityFlags | mPendingFlags);
+            else
+                SendFrameArrivedMessage(*frame);
             CMSimpleQueueDequeue(mQueue);
             Frame::RemoveClient(frame, mClient);
             continue;

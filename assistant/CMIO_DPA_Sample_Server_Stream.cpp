@@ -342,7 +342,9 @@ std::shared_ptr<Picture> Stream::FillPicture(uint32_t size) {
     }
     uint8_t* bytes = mPictures.Writable(*picture);
     bool filled = false;
-    if (mSharedMem && mSharedMem->GetSegment()) {
+    if (!bytes) {
+        // cannot be written: the previous picture is repeated
+    } else if (mSharedMem && mSharedMem->GetSegment()) {
         float time = 0;
         filled = mSharedMem->FillVideoBuffer(bytes, size, &time);
     } else {
@@ -351,6 +353,7 @@ std::shared_ptr<Picture> Stream::FillPicture(uint32_t size) {
         FillBlack(bytes, size);
         filled = true;
     }
+    if (filled) mPictures.Filled(*picture);
     mPictures.Unpin(*picture);
     if (!filled && mLastPicture && mLastPicture->Size() == size) return mLastPicture;
     mLastPicture = picture;

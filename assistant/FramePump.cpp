@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include <launch/OpenApplication.h>
@@ -9,6 +11,7 @@
 
 #include "CSharedMem.h"
 #include "Diagnostics.h"
+#include "ThreadPriority.h"
 #include "mylog.h"
 
 namespace CMIO::DPA::Sample::Server {
@@ -18,6 +21,9 @@ namespace {
 std::atomic<uint64_t> gApplicationStarts{0};
 
 constexpr const char* kApplication = "/Applications/TovraWebcam.app";
+
+// Longest single sleep while waiting for a picture: how soon the pump notices it is stopped.
+constexpr double kWaitSlice = 0.005;
 
 }  // namespace
 
@@ -49,14 +55,22 @@ void FramePump::StartApplicationIfNeeded() {
     if (error) Log(kLogEvent, "Stream: could not start %s: errno %d", kApplication, error);
 }
 
+// Sleeps until the application publishes (it wakes the segment's waiters) or the wait runs out.
 void FramePump::WaitForPicture() {
     const double t0 = GetTime();
-    while (mThreadRunning && !(mSegment && mSegment->VideoBufferAvailable()) &&
-           GetTime() - t0 < kMaxWaitSeconds)
-        usleep(1000);
+    while (mThreadRunning && !(mSegment && mSegment->VideoBufferAvailable())) {
+        const double slice = std::min(kWaitSlice, kMaxWaitSeconds - (GetTime() - t0));
+        if (slice <= 0) return;
+        const std::chrono::nanoseconds wait(static_cast<int64_t>(slice * 1e9));
+        if (mSegment && mSegment->GetSegment())
+            mSegment->WaitForVideoBuffer(wait);
+        else
+            usleep(static_cast<useconds_t>(wait.count() / 1000));
+    }
 }
 
 void FramePump::AssistantThreadMain() {
+    RaiseFramePathPriority();
     StartApplicationIfNeeded();
     uint64_t t = mach_absolute_time();
     while (mThreadRunning) {

@@ -1,5 +1,5 @@
-// The frame pump of the camera stream: one thread that, while running, waits up to 30 ms for the
-// application to publish a picture and then makes the next frame, with host times exactly one
+// The frame pump of the camera stream: one thread that, while running, sleeps up to 30 ms until
+// the application publishes a picture and then makes the next frame, with host times exactly one
 // thirtieth of a second apart whatever the real spacing. When it starts and the application is
 // not running (or the segment is not attached) it starts the application in its tray mode.
 #pragma once

@@ -42,9 +42,17 @@ bool PictureBuffers::TakeMemory(uint32_t size, VMRegion& out) {
         mFree.clear();
         mSize = size;
     }
+    // Free memory is taken oldest first, once a few regions take turns: a client keeps showing
+    // a picture for a while after its message, and pages it still holds are copied before they
+    // are written again.
+    if (!mFree.empty() && mRegions < std::min(Limit(size), kRotation) &&
+        VMRegion::Allocate(size, out) == KERN_SUCCESS) {
+        ++mRegions;
+        return true;
+    }
     if (!mFree.empty()) {
-        out = std::move(mFree.back());
-        mFree.pop_back();
+        out = std::move(mFree.front());
+        mFree.erase(mFree.begin());
         return true;
     }
     if (mRegions >= Limit(size) && RevokeOldest(out)) return true;
@@ -65,9 +73,19 @@ bool PictureBuffers::RevokeOldest(VMRegion& out) {
     return false;
 }
 
+// Protection changes outside the lock (one may copy the picture): a pinned picture keeps its
+// memory, and only the pump writes.
 uint8_t* PictureBuffers::Writable(Picture& picture) {
-    std::lock_guard lock(mMutex);
-    return picture.mPins ? static_cast<uint8_t*>(picture.mMemory.Data()) : nullptr;
+    {
+        std::lock_guard lock(mMutex);
+        if (!picture.mPins) return nullptr;
+    }
+    if (picture.mMemory.Protect(true) != KERN_SUCCESS) return nullptr;
+    return static_cast<uint8_t*>(picture.mMemory.Data());
+}
+
+void PictureBuffers::Filled(Picture& picture) {
+    picture.mMemory.Protect(false);  // if it stays writable, sends copy it instead
 }
 
 const uint8_t* PictureBuffers::Pin(Picture& picture) {

@@ -9,6 +9,8 @@
 // frames passed over. Only when every picture is being sent does the pool go beyond the budget, by
 // at most one picture per sending thread plus the one being filled, and such extra memory is
 // released as soon as it is free again.
+//
+// A filled picture is made read-only, so the messages of all its clients share its pages.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,7 @@ public:
     static constexpr size_t kBudgetBytes = size_t(64) << 20;
     static constexpr size_t kMinPictures = 3;
     static constexpr size_t kMaxPictures = 32;
+    static constexpr size_t kRotation = 4;  // regions taking turns before one is reused
 
     explicit PictureBuffers(size_t budgetBytes = kBudgetBytes);
     ~PictureBuffers();
@@ -48,9 +51,11 @@ public:
     PictureBuffers& operator=(const PictureBuffers&) = delete;
 
     // A picture of `size` bytes to fill, already pinned: write through the answer of Writable,
-    // then Unpin. Null when no memory can be had at all.
+    // then call Filled and Unpin. Null when no memory can be had at all.
     std::shared_ptr<Picture> Acquire(uint32_t size);
     uint8_t* Writable(Picture& picture);
+    // The filled picture turns read-only: every client's message then shares its pages.
+    void Filled(Picture& picture);
 
     // The picture's bytes, held for reading until Unpin; null when the picture gave up its
     // memory (its frames are to be skipped).

@@ -5,6 +5,7 @@
 #include "ModuleError.h"
 #include "SegmentLock.h"
 #include "SegmentName.h"
+#include "SlotSignal.h"
 #include "defaults/UserDefaults.h"
 #include "mylog.h"
 
@@ -207,11 +208,19 @@ void CSharedMem::NewPictureEvent(Picture* picture, float timestamp) {
     if (!picture) return;
     picture->timestamp = timestamp;
     StoreState(*picture, kSlotFull);
+    WakeSlotWaiters(picture->state);
 }
 
 bool CSharedMem::VideoBufferAvailable() const {
     if (!mSeg) return false;
     return LoadState(mSeg->pictures[0]) == kSlotFull || LoadState(mSeg->pictures[1]) == kSlotFull;
+}
+
+void CSharedMem::WaitForVideoBuffer(std::chrono::nanoseconds timeout) const {
+    if (!mSeg) return;
+    const int32_t first = LoadState(mSeg->pictures[0]), second = LoadState(mSeg->pictures[1]);
+    if (first == kSlotFull || second == kSlotFull) return;
+    WaitForSlotChange(mSeg->pictures[0].state, first, mSeg->pictures[1].state, second, timeout);
 }
 
 void CSharedMem::NewAudioData(const int16_t* samples, unsigned length) {

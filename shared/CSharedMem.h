@@ -6,6 +6,7 @@
 //   draws the idle picture when none come.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -45,6 +46,9 @@ public:
     void NewPictureEvent(CamSharedMem::Picture* picture, float timestamp);
     // True when a full slot waits for the reader.
     bool VideoBufferAvailable() const;
+    // Sleeps until a slot may have been filled (NewPictureEvent wakes it), at most TIMEOUT;
+    // at once without a mapping. Check VideoBufferAvailable afterwards.
+    void WaitForVideoBuffer(std::chrono::nanoseconds timeout) const;
 
     // Appends 16-bit mono samples (length in bytes) to the audio FIFO as float; drops what does
     // not fit, and everything when the mutex cannot be had within a few milliseconds (another

@@ -31,6 +31,12 @@ VMRegion VMRegion::Adopt(void* address, size_t size) {
     return VMRegion(address, size);
 }
 
+kern_return_t VMRegion::Protect(bool writable) {
+    if (!address_) return KERN_SUCCESS;
+    return vm_protect(mach_task_self(), reinterpret_cast<vm_address_t>(address_), size_, FALSE,
+                      writable ? VM_PROT_READ | VM_PROT_WRITE : VM_PROT_READ);
+}
+
 void* VMRegion::Release() {
     size_ = 0;
     return std::exchange(address_, nullptr);

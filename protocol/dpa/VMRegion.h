@@ -31,6 +31,10 @@ public:
     }
     std::span<uint8_t> WritableBytes() { return {static_cast<uint8_t*>(address_), size_}; }
 
+    // Read-only memory travels without a copy; writing it again gives private pages when a
+    // message still shows the old ones. Answers the kernel code.
+    kern_return_t Protect(bool writable);
+
     // Gives the memory up to a message that deallocates it when sent.
     void* Release();
     void Reset();

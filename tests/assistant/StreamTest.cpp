@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include <posix/UniqueFd.h>
 
 #include "AssistantHarness.h"
+#include "ProcMaps.h"
 
 namespace assistant_test {
 namespace {
@@ -71,16 +73,24 @@ protected:
     mach_port_t service = MACH_PORT_NULL;
 };
 
-// Receives `n` frames; checks exact spacing and uniform pictures that go forwards.
+// Receives `n` frames; checks a continuous time line (each frame starts where the previous one's
+// duration ends: one frame interval, or several when frames that came late were passed over and
+// the duration was extended to cover them) and uniform pictures that go forwards.
 void ExpectEveryFrame(Client& c, int n, uint64_t& lastTime, uint8_t& lastValue) {
+    uint64_t lastSpan = kInterval;
     for (int i = 0; i < n; ++i) {
         ArrivedFrame f;
         ASSERT_TRUE(c.Receive(f)) << "frame " << i;
         uint8_t value = 0;
         ASSERT_TRUE(Uniform(f.picture, value)) << "frame " << i;
         if (lastTime) {
-            EXPECT_EQ(f.info.hostTime - lastTime, kInterval) << "frame " << i;
+            EXPECT_EQ(f.info.hostTime - lastTime, lastSpan) << "frame " << i;
         }
+        const TimeRecord& d = f.info.timing.duration;
+        ASSERT_GT(d.timescale, 0);
+        const auto frames = uint64_t(std::llround(double(d.value) * 30 / d.timescale));
+        EXPECT_EQ(frames > 1, (f.info.discontinuityFlags & 0x8000) != 0) << "frame " << i;
+        lastSpan = frames * kInterval;
         if (lastValue && value) {
             EXPECT_TRUE(Forwards(lastValue, value)) << int(value);
         }
@@ -300,6 +310,30 @@ TEST_F(AssistantStream, EveryPictureIsWholeWhileTheWriterRaces) {
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(backwards.load(), 0);
     EXPECT_GT(received.load(), 10);
+}
+
+// One fill serves every client: the messages of one frame lend all clients the same pages.
+TEST_F(AssistantStream, ClientsOfAFrameShareOnePicture) {
+    StartWith({{1280, 720}});
+    auto a = NewClient(4), b = NewClient(4);
+    ASSERT_EQ(a->StartStream(), 0);
+    ASSERT_EQ(b->StartStream(), 0);
+    Publisher publisher(h, 33);
+    std::map<uint64_t, unsigned long> pagesOfA;
+    int compared = 0;
+    for (int i = 0; i < 60 && compared < 5; ++i) {
+        ArrivedFrame fa, fb;
+        ASSERT_TRUE(a->Receive(fa));
+        ASSERT_TRUE(b->Receive(fb));
+        const unsigned long pages = tovra::test::MappedInode(fa.picture.Data());
+        EXPECT_NE(pages, 0u);
+        pagesOfA[fa.info.hostTime] = pages;
+        auto same = pagesOfA.find(fb.info.hostTime);
+        if (same == pagesOfA.end()) continue;
+        EXPECT_EQ(tovra::test::MappedInode(fb.picture.Data()), same->second);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 5);
 }
 
 }  // namespace

@@ -269,3 +269,31 @@ TEST_F(MachCrossProcess, MalformedPacketsFromAPeerAreDropped) {
     EXPECT_EQ(Receive(service_, r, 50), MACH_RCV_TIMED_OUT);  // connection closed: nothing else
     EXPECT_EQ(CountOpenFds(), fdsBefore);  // every descriptor of a dropped packet was closed
 }
+
+// A region marked as lent pages is shared by every receiver: without a seal against writing, or
+// smaller than the pooled size, it is dropped; sealed and large enough it arrives.
+TEST_F(MachCrossProcess, LentRegionMustBeSealedAgainstWriting) {
+    AnyRcv r;
+    ASSERT_EQ(Receive(service_, r, 0), MACH_RCV_TIMED_OUT);  // accept nothing yet
+    int sock = ConnectRaw(path_);
+    ASSERT_GE(sock, 0);
+    const uint32_t size = kTovraPooledOutOfLine;
+    const int memfd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_EQ(ftruncate(memfd, size), 0);
+    ASSERT_EQ(fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    const uint32_t lentRegion = (1u << 24) | (2u << 16);  // type byte 11, marker byte 10
+    uint32_t words[11] = {MACH_MSGH_BITS_COMPLEX, 44, 0, 0, 0, 1, 1, 0, 0, lentRegion, size};
+    SendRaw(sock, words, sizeof(words), {memfd});
+    EXPECT_EQ(Receive(service_, r, 100), MACH_RCV_TIMED_OUT);
+    ASSERT_EQ(fcntl(memfd, F_ADD_SEALS, F_SEAL_FUTURE_WRITE), 0);
+    words[10] = 4096;
+    SendRaw(sock, words, sizeof(words), {memfd});
+    EXPECT_EQ(Receive(service_, r, 100), MACH_RCV_TIMED_OUT);
+    words[10] = size;
+    SendRaw(sock, words, sizeof(words), {memfd});
+    ASSERT_EQ(Receive(service_, r, 2000), MACH_MSG_SUCCESS);
+    EXPECT_EQ(r.header.msgh_id, 1);
+    mach_msg_destroy(&r.header);
+    close(memfd);
+    close(sock);
+}

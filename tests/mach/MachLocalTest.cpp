@@ -268,6 +268,16 @@ TEST(MachLocal, VmAllocateGivesZeroedPagesAndOnlyReleasesItsOwn) {
     EXPECT_EQ(vm_deallocate(mach_task_self(), a, 1), KERN_SUCCESS);
     EXPECT_EQ(vm_deallocate(mach_task_self(), a + 2 * vm_page_size, 100), KERN_SUCCESS);
     EXPECT_EQ(vm_deallocate(mach_task_self(), a, 10000), KERN_INVALID_ADDRESS);
+
+    // A page in a hole more than a page past a range's end is nobody's: refused, and the range
+    // before the hole does not grow over it.
+    const vm_size_t page = vm_page_size;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &a, 5 * page, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    ASSERT_EQ(vm_deallocate(mach_task_self(), a + page, 3 * page), KERN_SUCCESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a + 2 * page, page), KERN_INVALID_ADDRESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a, 2 * page), KERN_INVALID_ADDRESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a, page), KERN_SUCCESS);
+    EXPECT_EQ(vm_deallocate(mach_task_self(), a + 4 * page, page), KERN_SUCCESS);
 }
 
 TEST(MachLocal, OutOfLineRegionArrivesAsOwnedCopy) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "VmRegions.h"
+
 namespace tovra::mach {
 
 mach_msg_return_t CopyIn(int fd, const void* data, size_t size) {
@@ -24,6 +26,11 @@ mach_msg_return_t CopyIn(int fd, const void* data, size_t size) {
 
 mach_msg_return_t CopyIn(int fd, void* mapping, const void* data, size_t size) {
     if (size == 0) return MACH_MSG_SUCCESS;
+    // Memory this layer mapped and knows readable needs no check (the check walks every page).
+    if (VmRegions::Get().Readable(reinterpret_cast<uintptr_t>(data), size)) {
+        std::memcpy(mapping, data, size);
+        return MACH_MSG_SUCCESS;
+    }
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const auto first = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
     const auto end = reinterpret_cast<uintptr_t>(data) + size;

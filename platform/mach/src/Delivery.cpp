@@ -19,15 +19,21 @@ namespace {
 
 // Maps a received region copy-on-write: reading costs no copy, writing copies only the pages
 // written. A pooled region is mapped shared (its sender does not touch it again before it is
-// handed back), reusing the mapping kept from an earlier message carrying the same buffer.
-void* MapRegion(UniqueFd& fd, uint32_t size, bool pooled, const SharedFd& origin) {
+// handed back); a lent one privately and read-only (the sender's own pages: vm_protect makes
+// them writable, as private copies). Both reuse the mapping kept from an earlier message
+// carrying the same buffer.
+void* MapRegion(UniqueFd& fd, uint32_t size, uint8_t marker, const SharedFd& origin) {
     const size_t length = VmRegions::RoundUp(size);
+    const bool lent = marker == RegionPool::kLent;
+    const bool returnable = lent || marker == RegionPool::kReturnable;
     void* p = nullptr;
-    if (pooled) {
+    if (returnable) {
         struct stat st {};
         if (fstat(fd.get(), &st) != 0) return nullptr;
-        p = reinterpret_cast<void*>(VmRegions::Get().TakeCached(st.st_ino, length));
-        if (!p)
+        p = reinterpret_cast<void*>(VmRegions::Get().TakeCached(st.st_ino, length, lent));
+        if (!p && lent)
+            p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+        else if (!p)
             p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(),
                      0);
     } else {
@@ -39,7 +45,8 @@ void* MapRegion(UniqueFd& fd, uint32_t size, bool pooled, const SharedFd& origin
     }
     if (p == MAP_FAILED) return nullptr;
     VmRegions::Get().Add(reinterpret_cast<uintptr_t>(p), length,
-                         pooled ? std::move(fd) : UniqueFd{}, pooled ? origin : nullptr);
+                         returnable ? std::move(fd) : UniqueFd{}, returnable ? origin : nullptr,
+                         lent);
     return p;
 }
 
@@ -71,8 +78,7 @@ bool Translate(Space& s, InboundMessage& m) {
             mach_msg_ool_descriptor_t d{};
             r.Read(off, d);
             if (d.size > 0) {
-                void* p =
-                    MapRegion(m.fds[nextFd++], d.size, d.pad1 == RegionPool::kReturnable, m.origin);
+                void* p = MapRegion(m.fds[nextFd++], d.size, d.pad1, m.origin);
                 if (!p) {
                     for (const Mapped& x : mapped)
                         VmRegions::Get().Unmap(reinterpret_cast<uintptr_t>(x.p),

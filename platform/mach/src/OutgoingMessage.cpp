@@ -17,6 +17,7 @@
 #include "Port.h"
 #include "RegionPool.h"
 #include "Space.h"
+#include "VmRegions.h"
 #include "Wire.h"
 
 namespace tovra::mach {
@@ -183,17 +184,25 @@ mach_msg_return_t OutgoingMessage::PrepareRegion(size_t offset) {
 }
 
 mach_msg_return_t OutgoingMessage::CopyRegions() {
+    bytes::ByteWriter w(bytes_.data(), bytes_.size());
     for (Region& r : regions_) {
+        const size_t marker = r.offset + offsetof(mach_msg_ool_descriptor_t, pad1);
         if (r.size < RegionPool::kMinPooled) {
             if (mach_msg_return_t res = SealedCopy(r.address, r.size, fds_[r.fdIndex])) return res;
+            continue;
+        }
+        const auto address = reinterpret_cast<uintptr_t>(r.address);
+        if (SharedFd pages = VmRegions::Get().Lend(address, r.size, dest_)) {
+            fds_[r.fdIndex] = std::move(pages);
+            r.pooled = true;
+            w.Write(marker, RegionPool::kLent);
             continue;
         }
         if (mach_msg_return_t res =
                 RegionPool::Get().Fill(dest_, r.address, r.size, fds_[r.fdIndex]))
             return res;
         r.pooled = true;
-        bytes::ByteWriter(bytes_.data(), bytes_.size())
-            .Write(r.offset + offsetof(mach_msg_ool_descriptor_t, pad1), RegionPool::kReturnable);
+        w.Write(marker, RegionPool::kReturnable);
     }
     return MACH_MSG_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -58,6 +59,7 @@ void RegionPool::UnlockAfterFork() {
 
 void RegionPool::ResetInChild() {
     pools_.clear();  // the child lends nothing of the parent's
+    outstanding_.clear();
     mutex_.unlock();
 }
 
@@ -94,19 +96,51 @@ void RegionPool::TakeBackReturns(int destFd, Pool& pool) {
         }
         if (n != sizeof(tag) || std::memcmp(tag, kReturnTag, sizeof(tag)) != 0 || fds.size() != 1)
             continue;
-        // Only a buffer this process lent to this destination is taken back.
-        const ino_t ino = InodeOf(fds[0].get());
-        for (auto it = pool.lent.begin(); it != pool.lent.end(); ++it) {
-            if (it->ino != ino) continue;
-            size_t bytes = it->map.length();
-            for (const Buffer& b : pool.free)
-                bytes += b.map.length();
-            if (pool.free.size() < kMaxFree && bytes <= kMaxFreeBytes)
-                pool.free.push_back({std::move(fds[0]), std::move(it->map)});
-            pool.lent.erase(it);
-            break;
-        }
+        TakeBack(pool, std::move(fds[0]));
     }
+}
+
+// Only a buffer or pages this process lent to this destination are taken back.
+void RegionPool::TakeBack(Pool& pool, UniqueFd fd) {
+    const ino_t ino = InodeOf(fd.get());
+    for (auto it = pool.lent.begin(); it != pool.lent.end(); ++it) {
+        if (it->ino != ino) continue;
+        size_t bytes = it->map.length();
+        for (const Buffer& b : pool.free)
+            bytes += b.map.length();
+        if (pool.free.size() < kMaxFree && bytes <= kMaxFreeBytes)
+            pool.free.push_back({std::move(fd), std::move(it->map)});
+        pool.lent.erase(it);
+        return;
+    }
+    auto held = std::find(pool.lentPages.begin(), pool.lentPages.end(), ino);
+    if (held == pool.lentPages.end()) return;
+    pool.lentPages.erase(held);
+    auto count = outstanding_.find(ino);
+    if (count != outstanding_.end() && count->second > 0) --count->second;
+}
+
+void RegionPool::NoteLent(const SharedFd& dest, ino_t ino) {
+    std::lock_guard lock(mutex_);
+    PoolFor(dest).lentPages.push_back(ino);
+    ++outstanding_[ino];
+}
+
+size_t RegionPool::Outstanding(ino_t ino) {
+    std::lock_guard lock(mutex_);
+    auto count = outstanding_.find(ino);
+    if (count == outstanding_.end() || count->second == 0) return 0;
+    for (auto& [key, pool] : pools_) {
+        if (auto dest = pool.dest.lock()) TakeBackReturns(dest->get(), pool);
+    }
+    return count->second;
+}
+
+void RegionPool::Forget(ino_t ino) {
+    std::lock_guard lock(mutex_);
+    outstanding_.erase(ino);
+    for (auto& [key, pool] : pools_)
+        std::erase(pool.lentPages, ino);
 }
 
 RegionPool::Buffer RegionPool::Acquire(const SharedFd& dest, size_t capacity) {
@@ -151,17 +185,10 @@ mach_msg_return_t RegionPool::Fill(const SharedFd& dest, const void* data, uint3
 
 void RegionPool::Unlend(const SharedFd& dest, const SharedFd& fd) {
     if (!fd) return;
-    const ino_t ino = InodeOf(fd->get());
+    UniqueFd copy(fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) return;
     std::lock_guard lock(mutex_);
-    Pool& pool = PoolFor(dest);
-    for (auto it = pool.lent.begin(); it != pool.lent.end(); ++it) {
-        if (it->ino != ino) continue;
-        UniqueFd copy(fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
-        if (copy && pool.free.size() < kMaxFree)
-            pool.free.push_back({std::move(copy), std::move(it->map)});
-        pool.lent.erase(it);
-        return;
-    }
+    TakeBack(PoolFor(dest), std::move(copy));
 }
 
 void RegionPool::GiveBack(const SharedFd& origin, UniqueFd memfd) {

@@ -24,8 +24,11 @@ namespace tovra::mach {
 class RegionPool {
 public:
     static constexpr uint32_t kMinPooled = kTovraPooledOutOfLine;
-    // Marker in an out-of-line descriptor's padding byte: hand the memfd back when done.
+    // Markers in an out-of-line descriptor's padding byte. Returnable: a buffer of this
+    // receiver's own, hand the memfd back when done. Lent: the sender's own read-only pages,
+    // shared by every receiver (virtual copy); map them for reading and hand them back too.
     static constexpr uint8_t kReturnable = 1;
+    static constexpr uint8_t kLent = 2;
 
     static RegionPool& Get();
 
@@ -34,6 +37,14 @@ public:
 
     // The message carrying FD to DEST was not sent: the buffer is free again at once.
     void Unlend(const SharedFd& dest, const SharedFd& fd);
+
+    // Virtual copy: the pages of memfd INO now travel to DEST, which holds them until it hands
+    // them back (Unlend when the message did not go).
+    void NoteLent(const SharedFd& dest, ino_t ino);
+    // How many receivers still hold INO's pages, after taking in every hand-back that arrived.
+    size_t Outstanding(ino_t ino);
+    // The sender gave INO's pages up: later hand-backs of them count for nothing.
+    void Forget(ino_t ino);
 
     // Receiver side: hands MEMFD back through the connection ORIGIN.
     static void GiveBack(const SharedFd& origin, UniqueFd memfd);
@@ -70,7 +81,8 @@ private:
     struct Pool {
         std::weak_ptr<const UniqueFd> dest;
         std::vector<Buffer> free;
-        std::deque<Lent> lent;  // buffers out with the receiver
+        std::deque<Lent> lent;         // buffers out with the receiver
+        std::vector<ino_t> lentPages;  // virtual copies it holds, once per message
     };
     // Enough for a receiver's full queue plus the few buffers it holds, within a memory bound.
     static constexpr size_t kMaxFree = 16;
@@ -82,6 +94,11 @@ private:
     void TakeBackReturns(int destFd, Pool& pool);
     Buffer Acquire(const SharedFd& dest, size_t capacity);
     void Lend(const SharedFd& dest, ino_t ino, Mapping map);
+    void TakeBack(Pool& pool, UniqueFd fd);
+
+    // Per sender-owned memfd (by inode): messages out with a receiver that has not handed
+    // its pages back. A receiver can only hand back what it was sent.
+    std::map<ino_t, size_t> outstanding_;
 
     std::mutex mutex_;
     std::map<const UniqueFd*, Pool> pools_;

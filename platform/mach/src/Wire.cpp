@@ -48,12 +48,19 @@ bool IsRight(int fd, uint8_t disposition) {
 
 // Its size must be fixed (a region that shrank under a mapping would fault the receiver). Small
 // regions must be immutable too; large pooled ones may be rewritten by their sender once given
-// back, which only ever changes pictures, never what a receiver parses.
-bool IsSealedRegion(int fd, uint32_t size, bool returnable) {
+// back, which only ever changes pictures, never what a receiver parses. Lent pages are sealed
+// against writes through anything but their sender's own mapping, so no receiver can change
+// what another one sees.
+bool IsSealedRegion(int fd, uint32_t size, uint8_t marker) {
+    const bool returnable = marker == RegionPool::kReturnable;
+    const bool lent = marker == RegionPool::kLent;
     int seals = fcntl(fd, F_GET_SEALS);
-    const int need = returnable ? F_SEAL_SHRINK : RequiredSeals();
+    const int need = returnable ? F_SEAL_SHRINK
+                     : lent     ? F_SEAL_SHRINK | F_SEAL_GROW
+                                : RequiredSeals();
     if (seals < 0 || (seals & need) != need) return false;
-    if (returnable && size < RegionPool::kMinPooled) return false;
+    if ((returnable || lent) && size < RegionPool::kMinPooled) return false;
+    if (lent && !(seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE))) return false;
     // The receiver maps a pooled region shared and writable, any other one for reading: a
     // descriptor that cannot be mapped so would fail the receive instead of being dropped here.
     const int mode = fcntl(fd, F_GETFL);
@@ -92,10 +99,11 @@ bool CheckBody(const bytes::ByteReader& r, const InboundMessage& m, size_t& next
         } else {
             mach_msg_ool_descriptor_t d{};
             r.Read(off, d);
-            const bool returnable = d.pad1 == RegionPool::kReturnable;
-            if (d.size > kTovraMaxOutOfLine || (d.pad1 != 0 && !returnable)) return false;
-            if (d.size > 0 && (nextFd >= m.fds.size() ||
-                               !IsSealedRegion(m.fds[nextFd++].get(), d.size, returnable)))
+            const bool known =
+                d.pad1 == 0 || d.pad1 == RegionPool::kReturnable || d.pad1 == RegionPool::kLent;
+            if (d.size > kTovraMaxOutOfLine || !known) return false;
+            if (d.size > 0 &&
+                (nextFd >= m.fds.size() || !IsSealedRegion(m.fds[nextFd++].get(), d.size, d.pad1)))
                 return false;
         }
         off += size;
