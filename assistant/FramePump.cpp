@@ -7,9 +7,9 @@
 #include <launch/OpenApplication.h>
 #include <mach/mach_time.h>
 
-#include "CSharedMem.h"
 #include "Diagnostics.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "shared/CSharedMem.h"
 
 namespace CMIO::DPA::Sample::Server {
 

@@ -2,8 +2,8 @@
 
 #include "SpaParams.h"
 
-#include <LoadedDriver.h>
-#include <StorageHost.h>
+#include "platform/audio/host/LoadedDriver.h"
+#include "platform/audio/host/StorageHost.h"
 
 #include <algorithm>
 #include <cstdio>

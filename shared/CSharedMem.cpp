@@ -5,8 +5,8 @@
 #include "ModuleError.h"
 #include "SegmentLock.h"
 #include "SegmentName.h"
+#include "common/ClockAndErrors.h"
 #include "defaults/UserDefaults.h"
-#include "mylog.h"
 
 using namespace CamSharedMem;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 namespace {
 const char* const kPending = "erd";

@@ -18,9 +18,9 @@
 #include <mach/mach.h>
 #include <servers/bootstrap.h>
 
-#include "../mach/PeerProcess.h"
-#include "../mach/TestMessages.h"
 #include "BootstrapTestIds.h"
+#include "tests/mach/PeerProcess.h"
+#include "tests/mach/TestMessages.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 namespace enginetest {
 namespace {

@@ -8,15 +8,15 @@
 #include <mutex>
 #include <thread>
 
-#include "AdbPoll.h"
-#include "CClient.h"
-#include "CMcast.h"
 #include "LinkTestUtil.h"
-#include "NetNs.h"
-#include "StopEvent.h"
-#include "Subprocess.h"
-#include "TempDir.h"
-#include "mylog.h"
+#include "app/link/AdbPoll.h"
+#include "app/link/CClient.h"
+#include "app/link/CMcast.h"
+#include "app/link/StopEvent.h"
+#include "app/link/Subprocess.h"
+#include "common/ClockAndErrors.h"
+#include "tests/support/NetNs.h"
+#include "tests/support/TempDir.h"
 
 using linktest::TakeError;
 using Strings = std::vector<std::string>;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "TempDir.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "LinkTestUtil.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 using linktest::TakeError;
 

@@ -10,14 +10,16 @@
 #include <future>
 #include <thread>
 
-#include "CMacMic.h"
-#include "FifoDrain.h"
-#include "MicEntry.h"
-#include "MicHW.h"
-#include "SegmentLock.h"
-#include "SegmentName.h"
 #include "TestSegment.h"
-#include "mylog.h"
+#include "micplugin/CMacMic.h"
+#include "micplugin/FifoDrain.h"
+#include "micplugin/MicEntry.h"
+#include "micplugin/MicHW.h"
+#include "shared/SegmentLock.h"
+#include "shared/SegmentName.h"
+
+// After MicHW.h: its C declaration of SetErrorDesc must come first.
+#include "common/ClockAndErrors.h"
 
 using namespace mictest;
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ModuleError.h"
-#include "SegmentMapping.h"
-#include "SegmentName.h"
 #include "SegmentTestEnv.h"
+#include "shared/ModuleError.h"
+#include "shared/SegmentMapping.h"
+#include "shared/SegmentName.h"
 
 using namespace CamSharedMem;
 using segtest::Gate;

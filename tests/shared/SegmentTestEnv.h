@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "CamSharedMem.h"
-#include "SegmentMapping.h"
+#include "shared/CamSharedMem.h"
+#include "shared/SegmentMapping.h"
 
 namespace segtest {
 

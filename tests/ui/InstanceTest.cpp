@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "Child.h"
-#include "InstanceChannel.h"
-#include "SingleApplication.h"
 #include "TestEnv.h"
+#include "app/ui/InstanceChannel.h"
+#include "app/ui/SingleApplication.h"
 
 using namespace std::chrono_literals;
 using uitest::Eventually;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "LoadedDriver.h"
+#include "platform/audio/host/LoadedDriver.h"
 
 class IoRunner {
 public:

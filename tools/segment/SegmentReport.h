@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "CamSharedMem.h"
+#include "shared/CamSharedMem.h"
 
 void PrintSegment(const CamSharedMem::Segment& seg, FILE* out);
 

@@ -1,12 +1,12 @@
-#include "CMIO_DPA_Sample_Server_ClientStream.h"
+#include "ClientStream.h"
 
 #include <algorithm>
 
 #include <mach/port_fd.h>
 
 #include "CAException.h"
-#include "CMIO_DPA_Sample_Server_Frame.h"
 #include "Diagnostics.h"
+#include "Frame.h"
 #include "MediaTime.h"
 
 namespace CMIO::DPA::Sample::Server {

@@ -12,12 +12,12 @@
 
 #include <mach/mach_types.h>
 
-#include "CMIODPASampleMessages.h"
-#include "CMIO_DPA_Sample_Server_Stream.h"
 #include "NotificationPorts.h"
-#include "PortRight.h"
 #include "PropertyShadows.h"
-#include "VMRegion.h"
+#include "Stream.h"
+#include "protocol/dpa/MessageSet.h"
+#include "protocol/dpa/PortRight.h"
+#include "protocol/dpa/VMRegion.h"
 
 namespace CMIO::DPA::Sample::Server {
 

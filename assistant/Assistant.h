@@ -14,10 +14,10 @@
 
 #include <mach/mach_types.h>
 
-#include "AssistantInterface.h"
-#include "CMIO_DPA_Sample_Server_Device.h"
+#include "Device.h"
 #include "NotificationPorts.h"
 #include "ProgramBundle.h"
+#include "protocol/dpa/AssistantInterface.h"
 
 namespace CMIO::DPA::Sample::Server {
 

@@ -1,4 +1,4 @@
-#include "CMIO_DPA_Sample_Server_Stream.h"
+#include "Stream.h"
 
 #include <sched.h>
 
@@ -7,12 +7,12 @@
 #include <mach/mach_time.h>
 
 #include "CAException.h"
-#include "CMIO_DPA_Sample_Server_Frame.h"
-#include "CSharedMem.h"
 #include "Diagnostics.h"
+#include "Frame.h"
 #include "MediaTime.h"
-#include "PropertyData.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "protocol/dpa/PropertyData.h"
+#include "shared/CSharedMem.h"
 
 namespace CMIO::DPA::Sample::Server {
 

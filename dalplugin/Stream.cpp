@@ -1,4 +1,4 @@
-#include "CMIO_DP_Sample_Stream.h"
+#include "Stream.h"
 
 #include <unistd.h>
 

@@ -12,10 +12,10 @@
 #include <CoreMedia/CMSimpleQueue.h>
 #include <mach/mach_types.h>
 
-#include "FrameArrived.h"
 #include "FrameAvailableGuard.h"
 #include "PictureBuffers.h"
-#include "PortRight.h"
+#include "protocol/dpa/FrameArrived.h"
+#include "protocol/dpa/PortRight.h"
 
 namespace CMIO::DPA::Sample::Server {
 

@@ -8,8 +8,8 @@
 
 #include <mach/mach_types.h>
 
-#include "FrameArrived.h"
 #include "PictureBuffers.h"
+#include "protocol/dpa/FrameArrived.h"
 
 namespace CMIO::DPA::Sample::Server {
 

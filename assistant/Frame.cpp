@@ -1,4 +1,4 @@
-#include "CMIO_DPA_Sample_Server_Frame.h"
+#include "Frame.h"
 
 #include "Diagnostics.h"
 

@@ -1,4 +1,4 @@
-#include "mylog.h"
+#include "ClockAndErrors.h"
 
 #include <arpa/inet.h>
 #include <mach/mach_time.h>

@@ -1,4 +1,4 @@
-#include "CMIO_DP_Sample_Device.h"
+#include "Device.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,10 @@
 #include <CMIO_DP_PlugIn.h>
 #include <mach/mach.h>
 
-#include "CMIO_DPA_Sample_ClientExtras.h"
-#include "CMIO_DP_Sample_Stream.h"
+#include "AssistantClient.h"
 #include "Diagnostics.h"
 #include "PlugInStatus.h"
+#include "Stream.h"
 
 namespace CMIO::DP::Sample {
 

@@ -14,17 +14,17 @@
 
 #include <mach/mach_types.h>
 
-#include "CMIODPASampleMessages.h"
-#include "CMIO_DPA_Sample_Server_ClientStream.h"
-#include "CMIO_DPA_Sample_Server_Deck.h"
+#include "ClientStream.h"
+#include "Deck.h"
 #include "FormatCatalogue.h"
 #include "FrameAvailableGuard.h"
 #include "FramePump.h"
 #include "PictureBuffers.h"
-#include "PortRight.h"
 #include "PropertyShadows.h"
 #include "SegmentErrorSink.h"
-#include "VMRegion.h"
+#include "protocol/dpa/MessageSet.h"
+#include "protocol/dpa/PortRight.h"
+#include "protocol/dpa/VMRegion.h"
 
 class CSharedMem;
 
