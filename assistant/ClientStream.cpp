@@ -4,7 +4,6 @@
 
 #include <mach/port_fd.h>
 
-#include "CAException.h"
 #include "Diagnostics.h"
 #include "Frame.h"
 #include "MediaTime.h"
@@ -18,7 +17,6 @@ ClientStream::ClientStream(mach_port_t client, PortRight framePort, FrameAvailab
       mGuard(guard),
       mPictures(pictures),
       mExtensionTiming(ToRecord(kCMTimingInfoInvalid)) {
-    ThrowIfError(CMSimpleQueueCreate(nullptr, kQueueCapacity, &mQueue));
     mThread = std::thread([this] { MessageThreadEntry(); });
 }
 
@@ -29,17 +27,44 @@ ClientStream::~ClientStream() {
         mGuard.condition.notify_all();
     }
     mThread.join();
-    while (auto* f = static_cast<Frame*>(const_cast<void*>(CMSimpleQueueDequeue(mQueue))))
-        Frame::RemoveClient(f, mClient);
-    CFRelease(mQueue);
+    while (!Empty())
+        PopHead();
+}
+
+bool ClientStream::Enqueue(const std::shared_ptr<Frame>& frame) {
+    std::lock_guard lock(mQueueMutex);
+    if (mQueue.size() >= size_t(kQueueCapacity)) return false;
+    frame->AddClient(mClient);
+    mQueue.push_back(frame);
+    return true;
+}
+
+bool ClientStream::Empty() const {
+    std::lock_guard lock(mQueueMutex);
+    return mQueue.empty();
+}
+
+std::shared_ptr<Frame> ClientStream::Head() const {
+    std::lock_guard lock(mQueueMutex);
+    return mQueue.empty() ? nullptr : mQueue.front();
+}
+
+// The frame goes with its last holder, which may be this call.
+void ClientStream::PopHead() {
+    std::shared_ptr<Frame> frame;
+    {
+        std::lock_guard lock(mQueueMutex);
+        frame = std::move(mQueue.front());
+        mQueue.pop_front();
+    }
+    frame->RemoveClient(mClient);
 }
 
 void ClientStream::MessageThreadEntry() {
     while (!mStop) {
-        if (auto* frame = static_cast<Frame*>(const_cast<void*>(CMSimpleQueueGetHead(mQueue)))) {
+        if (const std::shared_ptr<Frame> frame = Head()) {
             SendFrameArrivedMessage(*frame);
-            CMSimpleQueueDequeue(mQueue);
-            Frame::RemoveClient(frame, mClient);
+            PopHead();
             continue;
         }
         std::unique_lock lock(mGuard.mutex);

@@ -8,23 +8,16 @@ Frame::Frame(const FrameInfo& info, std::shared_ptr<Picture> picture)
     : mInfo(info), mPicture(std::move(picture)) {}
 
 void Frame::AddClient(mach_port_t client) {
-    std::lock_guard lock(mClientsMutex);
-    mClients.insert(client);
+    const size_t count = ++mClients;
     Log(kLogPerFrame, "Frame::AddClient: frame (%p) - Adding client - %u with count: %zu",
-        static_cast<void*>(this), client, mClients.size());
+        static_cast<void*>(this), client, count);
 }
 
-void Frame::RemoveClient(Frame* frame, mach_port_t client) {
-    bool last = false;
-    {
-        std::lock_guard lock(frame->mClientsMutex);
-        frame->mClients.erase(client);
-        Log(kLogPerFrame,
-            "Frame::RemoveClient: Native frame (%p) - Removing client - %u with count: %zu",
-            static_cast<void*>(frame), client, frame->mClients.size());
-        last = frame->mClients.empty();
-    }
-    if (last) delete frame;
+void Frame::RemoveClient(mach_port_t client) {
+    const size_t count = --mClients;
+    Log(kLogPerFrame,
+        "Frame::RemoveClient: Native frame (%p) - Removing client - %u with count: %zu",
+        static_cast<void*>(this), client, count);
 }
 
 }  // namespace CMIO::DPA::Sample::Server

@@ -74,7 +74,7 @@ private:
     void ChangeFormat(FrameType type, double rate);
     void ChooseInitialFormat();
     std::shared_ptr<Picture> FillPicture(uint32_t size);
-    void Distribute(Frame* frame);
+    void Distribute(const std::shared_ptr<Frame>& frame);
 
     const uint32_t mScope;
     const bool mInput;
