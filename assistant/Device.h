@@ -75,7 +75,7 @@ private:
 
     const uint64_t mGUID;
     std::string mRegistryPath;
-    mutable std::recursive_mutex mStateMutex;  // "CMIO::DPA::Sample::Device state mutex"
+    mutable std::mutex mStateMutex;  // "CMIO::DPA::Sample::Device state mutex"
     std::map<uint32_t, std::unique_ptr<Stream>> mInputStreams;
     std::map<uint32_t, std::unique_ptr<Stream>> mOutputStreams;
     PropertyShadows mShadows;

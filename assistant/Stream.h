@@ -85,7 +85,9 @@ private:
     std::unique_ptr<SegmentErrorSink> mErrorSink;
     PictureBuffers mPictures;
 
-    mutable std::recursive_mutex mStateMutex;  // "CMIO::DPA::Sample::Stream state mutex"
+    // Recursive: a format set as a property stops and restarts a running stream through Stop and
+    // Start, which take it again ("CMIO::DPA::Sample::Stream state mutex").
+    mutable std::recursive_mutex mStateMutex;
     bool mRunning = false;
     mach_port_t mOutputClient = 0;
     std::atomic<uint32_t> mPendingFlags{0};

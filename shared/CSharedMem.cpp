@@ -116,7 +116,7 @@ void CSharedMem::MarkAppRunning() {
 
 void CSharedMem::CollectModuleError() {
     char text[kModuleErrorSize];
-    if (TakeModuleError(*mSeg, text, sizeof text)) SetErrorDesc(text);
+    if (TakeModuleError(*mSeg, text, sizeof text)) ReportErrorDesc(text);
 }
 #else
 void CSharedMem::ClearIdleCache() {

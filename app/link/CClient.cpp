@@ -8,6 +8,7 @@
 
 #include "AdbPoll.h"
 #include "CSocketServer.h"
+#include "ErrorLog.h"
 #include "common/ClockAndErrors.h"
 
 // Declared in this order so that the listener stops before the list it reports into goes away.

@@ -1,5 +1,6 @@
 // The fuzz programs' error sink: reports are expected by the thousand and go nowhere, and the
 // peer manager's collection of the pending text finds none.
+#include "app/link/ErrorLog.h"
 #include "common/ClockAndErrors.h"
 
 namespace {

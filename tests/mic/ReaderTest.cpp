@@ -11,15 +11,13 @@
 #include <thread>
 
 #include "TestSegment.h"
+#include "common/ClockAndErrors.h"
 #include "micplugin/CMacMic.h"
 #include "micplugin/FifoDrain.h"
 #include "micplugin/MicEntry.h"
 #include "micplugin/MicHW.h"
 #include "shared/SegmentLock.h"
 #include "shared/SegmentName.h"
-
-// After MicHW.h: its C declaration of SetErrorDesc must come first.
-#include "common/ClockAndErrors.h"
 
 using namespace mictest;
 

@@ -20,7 +20,7 @@
 
 namespace segtest {
 
-// Texts handed to SetErrorDesc since the last call of ClearErrors.
+// Texts handed to ReportErrorDesc since the last call of ClearErrors.
 std::vector<std::string> Errors();
 void ClearErrors();
 
