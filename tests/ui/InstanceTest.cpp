@@ -43,6 +43,12 @@ protected:
         EXPECT_TRUE(status.has_value()) << "a later start did not exit";
         return status.value_or(-1);
     }
+    // The choice the window applies to the segment when it is shown.
+    static void SetStoredBlankVideo(bool blank) {
+        QSettings settings("Tovra", "webcam");
+        settings.setValue("blankVideo", blank);
+        settings.sync();
+    }
     bool SocketThere() const {
         struct stat st {};
         return lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
@@ -67,8 +73,7 @@ TEST_F(InstanceTest, QuitWithNothingRunningExitsAtOnce) {
 TEST_F(InstanceTest, LaterStartsShowQuitOrDoNothing) {
     // Stored choice applied when the tab is shown: the segment's flag tells whether the hidden
     // window of the running instance was shown.
-    QSettings("Tovra", "webcam").setValue("blankVideo", true);
-    QSettings("Tovra", "webcam").sync();
+    SetStoredBlankVideo(true);
 
     auto running = Start({"--tray"});
     uitest::SegmentPeek seg(segment);
@@ -84,15 +89,15 @@ TEST_F(InstanceTest, LaterStartsShowQuitOrDoNothing) {
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, geteuid());
 
-    // "--tray" while running: nothing visible happens.
+    // "--tray" while running: nothing visible happens. Then no argument: the hidden window is
+    // shown. The stored choice differs for the two, so the flag the window applies when shown
+    // tells which request showed it; the instance takes requests in order.
+    SetStoredBlankVideo(false);
     EXPECT_EQ(RunToEnd({"--tray"}), 0);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(seg->blankVideo, 0) << "the window was shown";
-    EXPECT_TRUE(running->Running());
-
-    // No argument: the hidden window is shown.
+    SetStoredBlankVideo(true);
     EXPECT_EQ(RunToEnd({}), 0);
-    EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s)) << "the window stayed hidden";
+    EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s))
+        << "the window stayed hidden, or \"--tray\" showed it";
     EXPECT_TRUE(running->Running());
 
     // "--quit" (a second argument is ignored): the running instance ends cleanly, and collects
@@ -116,8 +121,7 @@ TEST_F(InstanceTest, ArgumentsMatchOnlyExactly) {
     uitest::SegmentPeek seg(segment);
     ASSERT_TRUE(
         Eventually([&] { return SocketThere() && seg.Open() && seg->appRunning == 1; }, 15s));
-    QSettings("Tovra", "webcam").setValue("blankVideo", true);
-    QSettings("Tovra", "webcam").sync();
+    SetStoredBlankVideo(true);
     // "--QUIT" is no recognised argument: it shows the window instead of quitting.
     EXPECT_EQ(RunToEnd({"--QUIT"}), 0);
     EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s));
@@ -140,7 +144,10 @@ TEST_F(InstanceTest, StartsAfterAnInstanceThatDied) {
     uitest::SegmentPeek seg(segment);
     ASSERT_TRUE(Eventually(
         [&] { return seg.Open() && seg->attachCount == 1 && seg->appRunning == 1; }, 15s));
-    std::this_thread::sleep_for(500ms);
+    // It serves the channel: a later start shows its window.
+    SetStoredBlankVideo(true);
+    EXPECT_EQ(RunToEnd({}), 0);
+    EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s));
     EXPECT_TRUE(running->Running());
     EXPECT_EQ(RunToEnd({"--quit"}), 0);
     EXPECT_EQ(running->Wait(15s).value_or(-1), 0);
