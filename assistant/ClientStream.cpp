@@ -49,7 +49,7 @@ std::shared_ptr<Frame> ClientStream::Head() const {
     return mQueue.empty() ? nullptr : mQueue.front();
 }
 
-// The frame goes with its last holder, which may be this call.
+// Lets go of the head; the frame goes with the last of its holders.
 void ClientStream::PopHead() {
     std::shared_ptr<Frame> frame;
     {

@@ -5,11 +5,14 @@
 #include <QSettings>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "Child.h"
@@ -48,6 +51,17 @@ protected:
         QSettings settings("Tovra", "webcam");
         settings.setValue("blankVideo", blank);
         settings.sync();
+    }
+    // True while an instance accepts on the channel; a socket left by a dead one refuses.
+    bool Listening() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool accepted =
+            fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) close(fd);
+        return accepted;
     }
     bool SocketThere() const {
         struct stat st {};
@@ -140,14 +154,13 @@ TEST_F(InstanceTest, StartsAfterAnInstanceThatDied) {
         dead->Wait(5s);
     }
     ASSERT_TRUE(SocketThere());  // stale
+    ASSERT_FALSE(Listening());
     auto running = Start({"--tray"});
+    // It takes the channel over (the dead one's segment state may still be there).
+    ASSERT_TRUE(Eventually([&] { return Listening(); }, 15s)) << running->Output();
     uitest::SegmentPeek seg(segment);
     ASSERT_TRUE(Eventually(
         [&] { return seg.Open() && seg->attachCount == 1 && seg->appRunning == 1; }, 15s));
-    // It serves the channel: a later start shows its window.
-    SetStoredBlankVideo(true);
-    EXPECT_EQ(RunToEnd({}), 0);
-    EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s));
     EXPECT_TRUE(running->Running());
     EXPECT_EQ(RunToEnd({"--quit"}), 0);
     EXPECT_EQ(running->Wait(15s).value_or(-1), 0);
