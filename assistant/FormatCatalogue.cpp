@@ -2,8 +2,8 @@
 
 #include <tuple>
 
-#include "CSharedMem.h"
 #include "MediaTime.h"
+#include "shared/CSharedMem.h"
 
 namespace CMIO::DPA::Sample::Server {
 

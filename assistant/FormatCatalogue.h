@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "CMIODPASampleMessages.h"
+#include "protocol/dpa/MessageSet.h"
 
 class CSharedMem;
 

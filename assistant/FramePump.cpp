@@ -9,10 +9,10 @@
 #include <launch/OpenApplication.h>
 #include <mach/mach_time.h>
 
-#include "CSharedMem.h"
 #include "Diagnostics.h"
 #include "ThreadPriority.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "shared/CSharedMem.h"
 
 namespace CMIO::DPA::Sample::Server {
 

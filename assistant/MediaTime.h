@@ -6,7 +6,7 @@
 
 #include <CoreMedia/CMTime.h>
 
-#include "CMIODPASampleMessages.h"
+#include "protocol/dpa/MessageSet.h"
 
 namespace CMIO::DPA::Sample::Server {
 

@@ -1,7 +1,7 @@
 #include "NotificationPorts.h"
 
 #include "Diagnostics.h"
-#include "StatesChanged.h"
+#include "protocol/dpa/StatesChanged.h"
 
 namespace CMIO::DPA::Sample::Server {
 

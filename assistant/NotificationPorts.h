@@ -13,8 +13,8 @@
 
 #include <mach/mach_types.h>
 
-#include "CMIODPASampleMessages.h"
-#include "PortRight.h"
+#include "protocol/dpa/MessageSet.h"
+#include "protocol/dpa/PortRight.h"
 
 namespace CMIO::DPA::Sample::Server {
 

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <vector>
 
-#include "VMRegion.h"
+#include "protocol/dpa/VMRegion.h"
 
 namespace CMIO::DPA::Sample::Server {
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "CMIODPASampleMessages.h"
+#include "protocol/dpa/MessageSet.h"
 
 namespace CMIO::DPA::Sample::Server {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "CSharedMem.h"
+#include "shared/CSharedMem.h"
 
 namespace CMIO::DPA::Sample::Server {
 

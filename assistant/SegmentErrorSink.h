@@ -3,7 +3,7 @@
 // not attached.
 #pragma once
 
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 class CSharedMem;
 

@@ -6,10 +6,10 @@
 #include <mach/mach.h>
 #include <servers/bootstrap.h>
 
+#include "Assistant.h"
 #include "CAException.h"
-#include "CMIODPASampleServer.h"
-#include "CMIO_DPA_Sample_Server_Assistant.h"
 #include "Diagnostics.h"
+#include "protocol/dpa/ServerDispatch.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "AssistantHarness.h"
+#include "tests/assistant/AssistantHarness.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include <ffptr/FfmpegPtr.h>
-#include "CQtClient.h"
-#include "CSharedMem.h"
-#include "DecodeFloor.h"
-#include "FrameConvert.h"
-#include "H264Fixture.h"
-#include "SegmentView.h"  // UseFreshSegment
+#include "app/engine/CQtClient.h"
+#include "app/engine/FrameConvert.h"
+#include "shared/CSharedMem.h"
+#include "tests/engine/DecodeFloor.h"
+#include "tests/engine/H264Fixture.h"
+#include "tests/engine/SegmentView.h"  // UseFreshSegment
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "CQtClient.h"
-#include "CSharedMem.h"
-#include "DecodeFloor.h"
-#include "FakePhone.h"
-#include "H264Fixture.h"
-#include "SegmentView.h"  // UseFreshSegment
+#include "app/engine/CQtClient.h"
+#include "shared/CSharedMem.h"
+#include "tests/engine/DecodeFloor.h"
+#include "tests/engine/FakePhone.h"
+#include "tests/engine/H264Fixture.h"
+#include "tests/engine/SegmentView.h"  // UseFreshSegment
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "TestMessages.h"
+#include "tests/mach/TestMessages.h"
 
 using namespace machtest;
 

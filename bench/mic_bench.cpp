@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "Child.h"
-#include "IoRunner.h"
-#include "LoadedDriver.h"
-#include "SegmentLock.h"
-#include "SegmentMapping.h"
-#include "SegmentName.h"
-#include "StorageHost.h"
-#include "TestEnv.h"
+#include "platform/audio/host/LoadedDriver.h"
+#include "platform/audio/host/StorageHost.h"
+#include "shared/SegmentLock.h"
+#include "shared/SegmentMapping.h"
+#include "shared/SegmentName.h"
+#include "tests/ui/Child.h"
+#include "tests/ui/TestEnv.h"
+#include "tools/audio-host/IoRunner.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -9,10 +9,10 @@
 #include <servers/bootstrap.h>
 #include <tovra/cf/Object.h>
 
-#include "CMIO_DPA_Sample_ClientExtras.h"
-#include "CMIO_DP_Sample_PlugIn.h"
+#include "AssistantClient.h"
 #include "Diagnostics.h"
 #include "Installation.h"
+#include "PlugIn.h"
 #include "PlugInStatus.h"
 
 namespace {

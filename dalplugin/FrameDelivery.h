@@ -15,9 +15,9 @@
 #include <mach/message.h>
 #include <tovra/cf/Object.h>
 
-#include "FrameArrived.h"
 #include "FrameTypeMap.h"
 #include "StreamTiming.h"
+#include "protocol/dpa/FrameArrived.h"
 
 namespace CMIO::DP::Sample {
 

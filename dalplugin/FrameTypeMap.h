@@ -12,7 +12,7 @@
 #include <CoreMedia/CMFormatDescription.h>
 #include <tovra/cf/Object.h>
 
-#include "CMIODPASampleMessages.h"
+#include "protocol/dpa/MessageSet.h"
 
 namespace CMIO::DP::Sample {
 

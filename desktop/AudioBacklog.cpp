@@ -1,10 +1,11 @@
 #include "AudioBacklog.h"
 
-#include <CamSharedMem.h>
 #include <fcntl.h>
 #include <posix/UniqueFd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+
+#include "shared/CamSharedMem.h"
 
 namespace desktop {
 

@@ -4,10 +4,10 @@
 #include "SpaParams.h"
 #include "StaleSound.h"
 
-#include <CamSharedMem.h>
-#include <LoadedDriver.h>
-#include <SegmentName.h>
-#include <StorageHost.h>
+#include "platform/audio/host/LoadedDriver.h"
+#include "platform/audio/host/StorageHost.h"
+#include "shared/CamSharedMem.h"
+#include "shared/SegmentName.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "Options.h"
 
-#include <StorageHost.h>
+#include "platform/audio/host/StorageHost.h"
 
 #include <cstdio>
 #include <string_view>

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "ModuleError.h"
-#include "SegmentLock.h"
-#include "SegmentName.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "shared/ModuleError.h"
+#include "shared/SegmentLock.h"
+#include "shared/SegmentName.h"
 
 using CamSharedMem::SegmentMapping;
 

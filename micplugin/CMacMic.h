@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CamSharedMem.h"
 #include "FifoDrain.h"
-#include "SegmentMapping.h"
+#include "shared/CamSharedMem.h"
+#include "shared/SegmentMapping.h"
 
 class CMacMic {
 public:

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CamSharedMem.h"
+#include "shared/CamSharedMem.h"
 
 namespace micplugin {
 

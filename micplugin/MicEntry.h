@@ -13,7 +13,7 @@ CMacMic* Reader();
 void InstallErrorSink();
 // Reports the failed attach of a new reader ("mm:210").
 void ReportFailedAttach();
-// What SetErrorDesc does, under a name that does not clash with the common reporter's.
+// What the exported SetErrorDesc does; also the common reporter's sink in this plug-in.
 void LeaveInMailbox(const char* text);
 
 }  // namespace micplugin

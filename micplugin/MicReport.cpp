@@ -1,6 +1,6 @@
 // The common reporter in the plug-in: its texts go to the segment's error mailbox.
 #include "MicEntry.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 namespace micplugin {
 

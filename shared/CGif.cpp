@@ -223,24 +223,24 @@ struct ControlExt {
 class Composer {
 public:
     Composer(CGif& gif, const GifPalette& global, int background)
-        : gif_(gif), global_(global), background_(background) {
-        canvas_.Init(gif.width, gif.height);
+        : mGif(gif), mGlobal(global), mBackground(background) {
+        mCanvas.Init(gif.width, gif.height);
     }
 
     bool HasBudget() const {
         // A frame costs its record too, so a screen of no pixels cannot take endless frames.
-        const size_t frameCost = sizeof(C_Image) + canvas_.pixels.size();
-        return (gif_.frames.size() + 1) * frameCost <= gif_.limits().maxFrameBytes &&
-               decoded_ <= gif_.limits().maxDecodedPixels;
+        const size_t frameCost = sizeof(C_Image) + mCanvas.pixels.size();
+        return (mGif.frames.size() + 1) * frameCost <= mGif.limits().maxFrameBytes &&
+               mDecoded <= mGif.limits().maxDecodedPixels;
     }
 
     // Decodes one image's data and draws it; false once the decode budget is spent.
     bool AddImage(const ImageDesc& img, const ControlExt& ext, const std::vector<uint8_t>& data,
                   int minCodeSize) {
         // Rows cost work even when empty: a zero-width image pays one pixel a row.
-        decoded_ += static_cast<size_t>(std::max(img.width, 1)) * static_cast<size_t>(img.height);
+        mDecoded += static_cast<size_t>(std::max(img.width, 1)) * static_cast<size_t>(img.height);
         if (!HasBudget()) return false;
-        const GifPalette& pal = img.local.present ? img.local : global_;
+        const GifPalette& pal = img.local.present ? img.local : mGlobal;
         auto d = std::make_unique<GifDecoder>();
         d->Start(data, minCodeSize);
         std::vector<uint8_t> row(static_cast<size_t>(img.width));
@@ -248,10 +248,10 @@ public:
             read_gif_line(*d, row.data(), row.size());
             DrawRow(img, ext, pal, RowOf(i, img.height, img.interlaced), row);
         }
-        C_Image frame = canvas_;
+        C_Image frame = mCanvas;
         frame.delay = ext.present ? ext.delayMs : 100;
-        gif_.duration += frame.delay / 1000.0;
-        gif_.frames.push_back(std::move(frame));
+        mGif.duration += frame.delay / 1000.0;
+        mGif.frames.push_back(std::move(frame));
         return true;
     }
 
@@ -273,9 +273,9 @@ private:
     void DrawRow(const ImageDesc& img, const ControlExt& ext, const GifPalette& pal, int y,
                  const std::vector<uint8_t>& row) {
         int cy = img.top + y;
-        if (cy < 0 || cy >= canvas_.height) return;
-        uint8_t* line = canvas_.pixels.data() + static_cast<size_t>(cy) * canvas_.width * 4;
-        int xEnd = std::min(img.width, canvas_.width - img.left);
+        if (cy < 0 || cy >= mCanvas.height) return;
+        uint8_t* line = mCanvas.pixels.data() + static_cast<size_t>(cy) * mCanvas.width * 4;
+        int xEnd = std::min(img.width, mCanvas.width - img.left);
         for (int x = 0; x < xEnd; ++x) {
             uint8_t* px = line + static_cast<size_t>(img.left + x) * 4;
             size_t idx = row[x];
@@ -290,9 +290,9 @@ private:
     }
 
     void SetBackground(uint8_t* px) const {
-        size_t bg = static_cast<size_t>(background_);
-        if (global_.present && bg < global_.entries.size()) {
-            Set(px, global_.Red(bg), global_.Green(bg), global_.Blue(bg), 0);
+        size_t bg = static_cast<size_t>(mBackground);
+        if (mGlobal.present && bg < mGlobal.entries.size()) {
+            Set(px, mGlobal.Red(bg), mGlobal.Green(bg), mGlobal.Blue(bg), 0);
         } else {
             Set(px, 0, 0, 0, 0);
         }
@@ -305,11 +305,11 @@ private:
         px[3] = a;
     }
 
-    CGif& gif_;
-    const GifPalette& global_;
-    int background_;
-    C_Image canvas_;
-    size_t decoded_ = 0;
+    CGif& mGif;
+    const GifPalette& mGlobal;
+    int mBackground;
+    C_Image mCanvas;
+    size_t mDecoded = 0;
 };
 
 ImageDesc read_image_desc(MYFILE& f) {
@@ -352,7 +352,7 @@ bool CGif::Open(const uint8_t* data, size_t size) {
     uint8_t packed = f.Byte();
     int background = f.Byte();
     f.Byte();  // pixel aspect
-    if (w > limits_.maxSide || h > limits_.maxSide) return false;
+    if (w > mLimits.maxSide || h > mLimits.maxSide) return false;
     width = w;
     height = h;
     GifPalette global;

@@ -34,7 +34,7 @@ public:
     static constexpr size_t kMaxDecodedPixels = GifLimits{}.maxDecodedPixels;
 
     CGif() = default;
-    explicit CGif(const GifLimits& limits) : limits_(limits) {}
+    explicit CGif(const GifLimits& limits) : mLimits(limits) {}
 
     // Decodes the whole image; false when the bytes do not start with "GIF" or the screen is
     // larger than the limits' side. Damaged or truncated data still yields the frames it
@@ -51,8 +51,8 @@ public:
     int32_t elapsed = 0;    // milliseconds: sum of the delays of the frames taken so far
     double duration = 0.0;  // seconds: sum of the delays of all decoded frames
 
-    const GifLimits& limits() const { return limits_; }
+    const GifLimits& limits() const { return mLimits; }
 
 private:
-    GifLimits limits_;
+    GifLimits mLimits;
 };

@@ -6,8 +6,8 @@
 #include "SegmentLock.h"
 #include "SegmentName.h"
 #include "SlotSignal.h"
+#include "common/ClockAndErrors.h"
 #include "defaults/UserDefaults.h"
-#include "mylog.h"
 
 using namespace CamSharedMem;
 
@@ -117,7 +117,7 @@ void CSharedMem::MarkAppRunning() {
 
 void CSharedMem::CollectModuleError() {
     char text[kModuleErrorSize];
-    if (TakeModuleError(*mSeg, text, sizeof text)) SetErrorDesc(text);
+    if (TakeModuleError(*mSeg, text, sizeof text)) ReportErrorDesc(text);
 }
 #else
 void CSharedMem::ClearIdleCache() {

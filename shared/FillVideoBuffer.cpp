@@ -9,7 +9,7 @@
 #include "CSharedMem.h"
 #include "IdlePicture.h"
 #include "LazyCat.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 using namespace CamSharedMem;
 

@@ -7,4 +7,3 @@ add_custom_command(
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lazy_cat.gif ${CMAKE_CURRENT_SOURCE_DIR}/LazyCatEmbed.cmake
   COMMENT "Embedding lazy_cat.gif")
 add_library(tovra_gif STATIC CGif.cpp ${CMAKE_CURRENT_BINARY_DIR}/LazyCatData.cpp)
-target_include_directories(tovra_gif PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

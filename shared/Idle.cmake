@@ -2,7 +2,6 @@
 # reading, which draws it.
 pkg_check_modules(TOVRA_IDLE_DEPS REQUIRED IMPORTED_TARGET cairo pangocairo libswscale libavutil)
 add_library(tovra_idle STATIC IdlePicture.cpp)
-target_include_directories(tovra_idle PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tovra_idle PRIVATE tovra_ffptr PkgConfig::TOVRA_IDLE_DEPS)
 
 target_sources(tovra_segment_reader PRIVATE FillVideoBuffer.cpp)

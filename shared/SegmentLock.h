@@ -26,20 +26,20 @@ public:
     static constexpr std::chrono::milliseconds kDefaultWait{5};
 
     explicit SegmentLock(SegmentMutex& mutex, std::chrono::nanoseconds wait = kDefaultWait)
-        : mutex_(mutex), held_(mutex.Acquire(wait, state_)) {}
+        : mMutex(mutex), mHeld(mutex.Acquire(wait, mState)) {}
     ~SegmentLock() {
-        if (held_) mutex_.Release(state_);
+        if (mHeld) mMutex.Release(mState);
     }
     SegmentLock(const SegmentLock&) = delete;
     SegmentLock& operator=(const SegmentLock&) = delete;
 
-    bool Held() const { return held_; }
-    explicit operator bool() const { return held_; }
+    bool Held() const { return mHeld; }
+    explicit operator bool() const { return mHeld; }
 
 private:
-    SegmentMutex& mutex_;
-    SegmentMutex::Held state_;
-    bool held_;
+    SegmentMutex& mMutex;
+    SegmentMutex::Held mState;
+    bool mHeld;
 };
 
 }  // namespace CamSharedMem

@@ -96,39 +96,39 @@ bool SegmentMutex::Initialise(pthread_mutex_t& mutex) {
 }
 
 void SegmentMutex::Bind(pthread_mutex_t* mutex, Reporter reporter) {
-    mutex_ = mutex;
-    reporter_ = std::move(reporter);
-    reportedBroken_ = false;
-    reportedTimedOut_ = false;
-    stalled_ = false;
+    mMutex = mutex;
+    mReporter = std::move(reporter);
+    mReportedBroken = false;
+    mReportedTimedOut = false;
+    mStalled = false;
 }
 
 void SegmentMutex::Unbind() {
-    mutex_ = nullptr;
-    reporter_ = nullptr;
+    mMutex = nullptr;
+    mReporter = nullptr;
 }
 
 bool SegmentMutex::Sane() const {
     if constexpr (kCheckWords)
-        return __atomic_load_n(&KindWord(*mutex_), __ATOMIC_RELAXED) == ExpectedKind();
+        return __atomic_load_n(&KindWord(*mMutex), __ATOMIC_RELAXED) == ExpectedKind();
     return true;
 }
 
 bool SegmentMutex::Acquire(std::chrono::nanoseconds wait, Held& held) {
-    if (!mutex_ || tHolding) return false;
+    if (!mMutex || tHolding) return false;
     if (!Sane()) {
         NoteBroken();
         return false;
     }
     int rc;
-    if (stalled_.load(std::memory_order_relaxed) || wait.count() <= 0) {
-        rc = pthread_mutex_trylock(mutex_);
+    if (mStalled.load(std::memory_order_relaxed) || wait.count() <= 0) {
+        rc = pthread_mutex_trylock(mMutex);
     } else {
-        rc = LockBefore(mutex_, Deadline(wait));
+        rc = LockBefore(mMutex, Deadline(wait));
     }
     if (rc == EOWNERDEAD) {
         // Its holder died: what it left in the FIFO is whole enough for audio. Held either way.
-        pthread_mutex_consistent(mutex_);
+        pthread_mutex_consistent(mMutex);
         rc = 0;
     }
     if (rc == ETIMEDOUT || rc == EBUSY) {
@@ -139,12 +139,12 @@ bool SegmentMutex::Acquire(std::chrono::nanoseconds wait, Held& held) {
         NoteBroken();
         return false;
     }
-    stalled_.store(false, std::memory_order_relaxed);
+    mStalled.store(false, std::memory_order_relaxed);
     tHolding = true;
     if constexpr (kCheckWords) {
-        held.kind = KindWord(*mutex_);
-        held.prev = Links(*mutex_).__prev;
-        held.next = Links(*mutex_).__next;
+        held.kind = KindWord(*mMutex);
+        held.prev = Links(*mMutex).__prev;
+        held.next = Links(*mMutex).__next;
     }
     return true;
 }
@@ -155,7 +155,7 @@ bool SegmentMutex::Acquire(std::chrono::nanoseconds wait, Held& held) {
 // writes through foreign pointers nor leaves this thread linked to shared memory.
 void SegmentMutex::Release(const Held& held) {
     if constexpr (kCheckWords) {
-        pthread_mutex_t& m = *mutex_;
+        pthread_mutex_t& m = *mMutex;
         bool changed = KindWord(m) != held.kind || Links(m).__prev != held.prev ||
                        Links(m).__next != held.next;
         const int tid = static_cast<int>(gettid());
@@ -172,14 +172,14 @@ void SegmentMutex::Release(const Held& held) {
             NoteBroken();
         }
     }
-    if (pthread_mutex_unlock(mutex_) != 0) NoteBroken();
+    if (pthread_mutex_unlock(mMutex) != 0) NoteBroken();
     tHolding = false;
 }
 
 bool SegmentMutex::Reclaim() {
     if constexpr (kCheckWords) {
-        if (!mutex_ || tHolding) return false;
-        pthread_mutex_t& m = *mutex_;
+        if (!mMutex || tHolding) return false;
+        pthread_mutex_t& m = *mMutex;
         int word = __atomic_load_n(&LockWord(m), __ATOMIC_ACQUIRE);
         const int holder = word & static_cast<int>(FUTEX_TID_MASK);
         if (holder != 0 && ThreadExists(holder)) return false;  // it may still let go
@@ -193,14 +193,14 @@ bool SegmentMutex::Reclaim() {
 }
 
 void SegmentMutex::NoteBroken() {
-    broken_.fetch_add(1, std::memory_order_relaxed);
-    if (!reportedBroken_.exchange(true) && reporter_) reporter_(Event::Broken);
+    mBroken.fetch_add(1, std::memory_order_relaxed);
+    if (!mReportedBroken.exchange(true) && mReporter) mReporter(Event::Broken);
 }
 
 void SegmentMutex::NoteTimedOut() {
-    timedOut_.fetch_add(1, std::memory_order_relaxed);
-    stalled_.store(true, std::memory_order_relaxed);
-    if (!reportedTimedOut_.exchange(true) && reporter_) reporter_(Event::TimedOut);
+    mTimedOut.fetch_add(1, std::memory_order_relaxed);
+    mStalled.store(true, std::memory_order_relaxed);
+    if (!mReportedTimedOut.exchange(true) && mReporter) mReporter(Event::TimedOut);
 }
 
 }  // namespace CamSharedMem

@@ -41,8 +41,8 @@ public:
     bool Reclaim();
 
     // Waits that ran out, lock attempts refused because the mutex was broken.
-    uint64_t TimedOutCount() const { return timedOut_.load(std::memory_order_relaxed); }
-    uint64_t BrokenCount() const { return broken_.load(std::memory_order_relaxed); }
+    uint64_t TimedOutCount() const { return mTimedOut.load(std::memory_order_relaxed); }
+    uint64_t BrokenCount() const { return mBroken.load(std::memory_order_relaxed); }
 
 private:
     friend class SegmentLock;
@@ -59,15 +59,15 @@ private:
     void NoteBroken();
     void NoteTimedOut();
 
-    pthread_mutex_t* mutex_ = nullptr;
-    Reporter reporter_;
-    std::atomic<uint64_t> timedOut_{0};
-    std::atomic<uint64_t> broken_{0};
-    std::atomic<bool> reportedBroken_{false};
-    std::atomic<bool> reportedTimedOut_{false};
+    pthread_mutex_t* mMutex = nullptr;
+    Reporter mReporter;
+    std::atomic<uint64_t> mTimedOut{0};
+    std::atomic<uint64_t> mBroken{0};
+    std::atomic<bool> mReportedBroken{false};
+    std::atomic<bool> mReportedTimedOut{false};
     // Set by a wait that ran out, cleared by the next lock taken: while a holder is stuck,
     // later attempts only try, so a stopped holder costs one bounded wait, not one per call.
-    std::atomic<bool> stalled_{false};
+    std::atomic<bool> mStalled{false};
 };
 
 }  // namespace CamSharedMem

@@ -4,7 +4,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 COutBuf::COutBuf(std::chrono::milliseconds grace) : grace_(grace) {
     for (Slot& slot : slots_) {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <functional>
 
-#include "CSharedMem.h"
 #include "FrameConvert.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "shared/CSharedMem.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <vector>
 
-#include "CClient.h"
 #include "COutBuf.h"
 #include "CSwDec.h"
-#include "CamSharedMem.h"
 #include "FrameConvert.h"
 #include "MQtClientCallBack.h"
 #include "PreviewBuffer.h"
+#include "app/link/CClient.h"
+#include "shared/CamSharedMem.h"
 
 class CSharedMem;
 

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 CSwDec::CSwDec(COutBuf& pool, MSwDecCallBack* callback) : callback_(callback), pool_(pool) {
     OpenCodec();

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include <ffptr/FfmpegPtr.h>
-#include "CamSharedMem.h"
+#include "shared/CamSharedMem.h"
 
 namespace frameconv {
 namespace {

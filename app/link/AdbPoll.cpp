@@ -7,7 +7,7 @@
 
 #include "StopEvent.h"
 #include "Subprocess.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 namespace {
 

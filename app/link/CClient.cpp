@@ -8,7 +8,8 @@
 
 #include "AdbPoll.h"
 #include "CSocketServer.h"
-#include "mylog.h"
+#include "ErrorLog.h"
+#include "common/ClockAndErrors.h"
 
 // Declared in this order so that the listener stops before the list it reports into goes away.
 std::vector<std::unique_ptr<CClient::Peer>> CClient::peerList;

@@ -25,7 +25,7 @@
 #include "CMcast.h"
 #include "LinkClock.h"
 #include "MMcastCallBack.h"
-#include "Messages.h"
+#include "protocol/wire/Messages.h"
 
 struct OpusDecoder;
 

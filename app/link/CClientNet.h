@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Messages.h"
+#include "protocol/wire/Messages.h"
 
 class CClientNet {
 public:

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "AdbPoll.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <posix/SendAll.h>
 
 #include "FdWait.h"
-#include "MessageFramer.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "protocol/wire/MessageFramer.h"
 
 CSocketServer::CSocketServer(MClientNetCallBack* callback, double timeout, const LinkClock& clock)
     : callback_(callback), timeout_(timeout), clock_(clock) {}

@@ -1,4 +1,5 @@
-// The application's one-entry error log, kept in its settings until collected.
+#include "ErrorLog.h"
+
 #include <QSettings>
 #include <QString>
 
@@ -7,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 namespace {
 const char* const kPending = "erd";
@@ -26,10 +27,11 @@ void AppendToErrorLog(const char* desc) {
     settings.setValue(kPending, QString::fromUtf8(text));
 }
 
-// Linking the log makes it the process's sink.
-const ErrorSink gInstalled = SetErrorSink(&AppendToErrorLog);
-
 }  // namespace
+
+void InstallErrorLog() {
+    SetErrorSink(&AppendToErrorLog);
+}
 
 bool GetErrorDesc(char* dst) {
     std::lock_guard<std::mutex> hold(gLogMutex);

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 FdWait WaitFd(int fd, short events, int timeoutMs, int stopFd) {
     const double deadline = GetTime() + timeoutMs / 1000.0;

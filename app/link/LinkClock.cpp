@@ -1,6 +1,6 @@
 #include "LinkClock.h"
 
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Messages.h"
+#include "protocol/wire/Messages.h"
 
 class MMcastCallBack {
 public:

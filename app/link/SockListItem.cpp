@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include "Messages.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "protocol/wire/Messages.h"
 
 namespace {
 

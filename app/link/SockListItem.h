@@ -6,7 +6,7 @@
 
 #include <posix/UniqueFd.h>
 
-#include "ErrorCodes.h"
+#include "common/ErrorCodes.h"
 
 class SockListItem {
 public:

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "CSharedMem.h"
 #include "Resources.h"
 #include "SelectedPeers.h"
 #include "Settings.h"
+#include "shared/CSharedMem.h"
 #include "ui_CameraTab.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "CQtClient.h"
 #include "MCameraTabCallBack.h"
+#include "app/engine/CQtClient.h"
 
 namespace Ui {
 class CCameraTab;

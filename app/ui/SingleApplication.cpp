@@ -8,7 +8,7 @@
 
 #include "InstanceChannel.h"
 #include "MainWindow.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 #include "runtime/FileLock.h"
 
 const char* const SingleApplication::kServerName = "0D1D2A0A-F0B4-4103-8829-665F4EDCEB2F";

@@ -4,8 +4,10 @@
 
 #include "QuitOnSignal.h"
 #include "SingleApplication.h"
+#include "app/link/ErrorLog.h"
 
 int main(int argc, char** argv) {
+    InstallErrorLog();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     {
         SingleApplication app(argc, argv);

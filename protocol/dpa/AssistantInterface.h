@@ -9,7 +9,7 @@
 
 #include <mach/message.h>
 
-#include "CMIODPASampleMessages.h"
+#include "MessageSet.h"
 #include "PortRight.h"
 #include "VMRegion.h"
 

@@ -7,7 +7,7 @@
 
 #include <mach/message.h>
 
-#include "CMIODPASampleMessages.h"
+#include "MessageSet.h"
 #include "VMRegion.h"
 
 namespace CMIO::DPA::Sample {

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "CMIODPASampleMessages.h"
+#include "MessageSet.h"
 #include "VMRegion.h"
 
 namespace CMIO::DPA::Sample {

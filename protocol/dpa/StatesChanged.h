@@ -7,7 +7,7 @@
 
 #include <mach/message.h>
 
-#include "CMIODPASampleMessages.h"
+#include "MessageSet.h"
 
 namespace CMIO::DPA::Sample {
 

@@ -14,12 +14,12 @@
 
 #include <mach/mach.h>
 
-#include "CMIODPASampleClient.h"
-#include "CMIODPASampleMessages.h"
-#include "CSharedMem.h"
-#include "FrameArrived.h"
-#include "PropertyData.h"
-#include "TempDir.h"
+#include "protocol/dpa/ClientStubs.h"
+#include "protocol/dpa/FrameArrived.h"
+#include "protocol/dpa/MessageSet.h"
+#include "protocol/dpa/PropertyData.h"
+#include "shared/CSharedMem.h"
+#include "tests/support/TempDir.h"
 
 namespace assistant_test {
 

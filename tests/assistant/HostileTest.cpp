@@ -19,7 +19,7 @@
 #include <mach/notify.h>
 
 #include "AssistantHarness.h"
-#include "TestMessages.h"
+#include "tests/mach/TestMessages.h"
 
 namespace assistant_test {
 namespace {

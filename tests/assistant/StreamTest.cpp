@@ -13,7 +13,7 @@
 #include <posix/UniqueFd.h>
 
 #include "AssistantHarness.h"
-#include "ProcMaps.h"
+#include "tests/support/ProcMaps.h"
 
 namespace assistant_test {
 namespace {

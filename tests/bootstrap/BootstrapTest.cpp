@@ -18,9 +18,9 @@
 #include <mach/mach.h>
 #include <servers/bootstrap.h>
 
-#include "../mach/PeerProcess.h"
-#include "../mach/TestMessages.h"
 #include "BootstrapTestIds.h"
+#include "tests/mach/PeerProcess.h"
+#include "tests/mach/TestMessages.h"
 
 namespace fs = std::filesystem;
 
@@ -205,10 +205,19 @@ TEST_F(Bootstrap, OnDemandServersOnlyForThisUserAndAbsolutePrograms) {
     EXPECT_EQ(bootstrap_check_in(0x12345603, service_.c_str(), &svc), BOOTSTRAP_NOT_PRIVILEGED);
 }
 
+// A program started by the registration would log its start to the first log before it checks
+// in; the look-up, whose echo proves a service runs, starts it with the second log.
 TEST_F(Bootstrap, RegisteringDoesNotStartTheProgram) {
     Register(TOVRA_BOOTSTRAP_PEER);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(Launches(), 0);
+    const std::string registrationLog = log_;
+    log_ = root_ + "/look-up.log";
+    setenv("TOVRA_TEST_LAUNCH_LOG", log_.c_str(), 1);
+    mach_port_t p = MACH_PORT_NULL;
+    ASSERT_EQ(bootstrap_look_up(bootstrap_port, service_.c_str(), &p), BOOTSTRAP_SUCCESS);
+    EXPECT_EQ(Echo(p, 7), 8);
+    mach_port_deallocate(mach_task_self(), p);
+    EXPECT_EQ(Launches(), 1);
+    EXPECT_FALSE(fs::exists(registrationLog));
 }
 
 TEST_F(Bootstrap, ConcurrentLookUpsStartTheProgramOnce) {

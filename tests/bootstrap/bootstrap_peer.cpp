@@ -12,8 +12,8 @@
 #include <mach/mach.h>
 #include <servers/bootstrap.h>
 
-#include "../mach/TestMessages.h"
 #include "BootstrapTestIds.h"
+#include "tests/mach/TestMessages.h"
 
 namespace {
 

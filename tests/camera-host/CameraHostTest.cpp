@@ -2,7 +2,7 @@
 // message, lists the test camera and receives its frames with the right format and timing.
 #include <gtest/gtest.h>
 
-#include <TempDir.h>
+#include "tests/support/TempDir.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
-#include <TempDir.h>
+#include "tests/support/TempDir.h"
 
 #include <signal.h>
 #include <sys/stat.h>

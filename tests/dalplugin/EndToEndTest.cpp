@@ -5,8 +5,8 @@
 #include <csignal>
 #include <string>
 
-#include "Child.h"
-#include "TestEnv.h"
+#include "tests/ui/Child.h"
+#include "tests/ui/TestEnv.h"
 
 using namespace std::chrono_literals;
 

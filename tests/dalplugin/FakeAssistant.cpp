@@ -6,8 +6,8 @@
 #include <mach/mig_errors.h>
 #include <servers/bootstrap.h>
 
-#include "CMIODPASampleServer.h"
-#include "StatesChanged.h"
+#include "protocol/dpa/ServerDispatch.h"
+#include "protocol/dpa/StatesChanged.h"
 
 namespace dalplugin_test {
 

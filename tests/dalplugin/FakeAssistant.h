@@ -11,8 +11,8 @@
 
 #include <mach/mach.h>
 
-#include "AssistantInterface.h"
-#include "PropertyData.h"
+#include "protocol/dpa/AssistantInterface.h"
+#include "protocol/dpa/PropertyData.h"
 
 namespace dalplugin_test {
 

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeAssistant.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "RespawnRule.h"
+#include "dalplugin/RespawnRule.h"
 
 namespace {
 

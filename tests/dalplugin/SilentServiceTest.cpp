@@ -20,8 +20,8 @@
 #include <CoreMediaIO/TovraHost.h>
 #include <posix/UniqueFd.h>
 
-#include "Child.h"
-#include "TestEnv.h"
+#include "tests/ui/Child.h"
+#include "tests/ui/TestEnv.h"
 
 using namespace std::chrono_literals;
 

@@ -11,8 +11,8 @@
 
 #include <defaults/UserDefaults.h>
 
-#include "Child.h"
-#include "TestEnv.h"
+#include "tests/ui/Child.h"
+#include "tests/ui/TestEnv.h"
 
 using namespace std::chrono_literals;
 

@@ -9,10 +9,10 @@
 #include <CoreMediaIO/CMIOSampleBuffer.h>
 #include <mach/mach.h>
 
-#include "FrameArrived.h"
-#include "FrameDelivery.h"
-#include "FrameTypeMap.h"
-#include "StreamTiming.h"
+#include "dalplugin/FrameDelivery.h"
+#include "dalplugin/FrameTypeMap.h"
+#include "dalplugin/StreamTiming.h"
+#include "protocol/dpa/FrameArrived.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What the camera node offers PipeWire and what it accepts back as a negotiated format.
-#include "SpaParams.h"
+#include "desktop/SpaParams.h"
 
 #include <gtest/gtest.h>
 #include <spa/param/video/format-utils.h>

@@ -1,6 +1,6 @@
 // What the microphone node skips of the sound that waits for it, cycle by cycle (480 frames, 10 ms,
 // a cycle).
-#include "StaleSound.h"
+#include "desktop/StaleSound.h"
 
 #include <gtest/gtest.h>
 

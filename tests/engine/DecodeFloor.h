@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <ffptr/FfmpegPtr.h>
-#include "FrameConvert.h"
+#include "app/engine/FrameConvert.h"
 
 namespace enginetest {
 

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "CQtClient.h"
-#include "FrameStamp.h"
 #include "PhoneProcess.h"
 #include "SegmentView.h"
 #include "TestEnv.h"
+#include "app/engine/CQtClient.h"
+#include "tools/phone-sim/FrameStamp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Messages.h"
+#include "protocol/wire/Messages.h"
 
 namespace enginetest {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <ffptr/FfmpegPtr.h>
-#include "COutBuf.h"
-#include "CSwDec.h"
-#include "CamSharedMem.h"
-#include "FrameConvert.h"
 #include "H264Fixture.h"
-#include "PreviewBuffer.h"
+#include "app/engine/COutBuf.h"
+#include "app/engine/CSwDec.h"
+#include "app/engine/FrameConvert.h"
+#include "app/engine/PreviewBuffer.h"
+#include "shared/CamSharedMem.h"
 
 namespace {
 

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "COutBuf.h"
+#include "app/engine/COutBuf.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <thread>
 
-#include "CQtClient.h"
-#include "CSharedMem.h"
 #include "FakePhone.h"
 #include "H264Fixture.h"
-#include "SegmentName.h"
 #include "SegmentView.h"
 #include "TestEnv.h"
+#include "app/engine/CQtClient.h"
+#include "shared/CSharedMem.h"
+#include "shared/SegmentName.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <numeric>
 #include <vector>
 
-#include "RingBuffer.h"
+#include "app/engine/RingBuffer.h"
 
 namespace {
 

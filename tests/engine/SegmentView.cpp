@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "SegmentName.h"
+#include "shared/SegmentName.h"
 
 namespace enginetest {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "CamSharedMem.h"
+#include "shared/CamSharedMem.h"
 
 namespace enginetest {
 

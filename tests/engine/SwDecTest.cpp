@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "COutBuf.h"
-#include "CSwDec.h"
 #include "H264Fixture.h"
 #include "TestEnv.h"
+#include "app/engine/COutBuf.h"
+#include "app/engine/CSwDec.h"
 
 namespace {
 

@@ -4,17 +4,19 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "mylog.h"
+#include "app/link/ErrorLog.h"
 
 namespace enginetest {
 namespace {
 
-// Runs before main: the settings location must be fixed before anything reads settings.
+// Runs before main: the settings location must be fixed before anything reads settings. The
+// error log is then installed as the application's main does.
 struct PrivateConfig {
     std::string dir;
     PrivateConfig() {
         dir = MakeTempDir("tovra-engine-cfg");
         setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        InstallErrorLog();
     }
     ~PrivateConfig() {
         std::error_code ec;

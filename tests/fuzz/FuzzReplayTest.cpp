@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "Corpus.h"
 #include "FuzzTargets.h"
+#include "tests/support/Corpus.h"
 
 namespace tovra_fuzz {
 namespace {

@@ -79,11 +79,11 @@ std::vector<uint8_t> Complex(std::vector<std::vector<uint8_t>> descriptors, size
 }  // namespace
 
 AttachedFds::AttachedFds(const std::vector<uint8_t>& kinds) {
-    for (uint8_t spec : kinds) {
-        const uint32_t size = kSizes[(spec >> 3) % std::size(kSizes)];
+    for (uint8_t kindAndSize : kinds) {
+        const uint32_t size = kSizes[(kindAndSize >> 3) % std::size(kSizes)];
         int fd = -1;
         int pair[2] = {-1, -1};
-        switch (FdKind(spec & 7)) {
+        switch (FdKind(kindAndSize & 7)) {
             case kRight:
                 if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
                     fd = pair[0];
@@ -107,10 +107,10 @@ AttachedFds::AttachedFds(const std::vector<uint8_t>& kinds) {
                 break;
             case kStreamSocket:
             case kDatagramSocket:
-                if (socketpair(
-                        AF_UNIX,
-                        ((spec & 7) == kStreamSocket ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0,
-                        pair) == 0) {
+                if (socketpair(AF_UNIX,
+                               ((kindAndSize & 7) == kStreamSocket ? SOCK_STREAM : SOCK_DGRAM) |
+                                   SOCK_CLOEXEC,
+                               0, pair) == 0) {
                     fd = pair[0];
                     kept_.push_back(pair[1]);
                 }

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "CClient.h"
+#include "app/link/CClient.h"
 
 namespace tovra_fuzz {
 

@@ -18,8 +18,8 @@
 
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
-#include "MessageFramer.h"
 #include "PeerManagerProbe.h"
+#include "protocol/wire/MessageFramer.h"
 
 namespace tovra_fuzz {
 

@@ -11,12 +11,12 @@
 
 #include <mach/mach.h>
 
-#include "CMIODPASampleClient.h"
-#include "FrameArrived.h"
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
-#include "PropertyData.h"
-#include "StatesChanged.h"
+#include "protocol/dpa/ClientStubs.h"
+#include "protocol/dpa/FrameArrived.h"
+#include "protocol/dpa/PropertyData.h"
+#include "protocol/dpa/StatesChanged.h"
 
 namespace tovra_fuzz {
 

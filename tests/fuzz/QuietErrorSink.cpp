@@ -1,6 +1,7 @@
 // The fuzz programs' error sink: reports are expected by the thousand and go nowhere, and the
 // peer manager's collection of the pending text finds none.
-#include "mylog.h"
+#include "app/link/ErrorLog.h"
+#include "common/ClockAndErrors.h"
 
 namespace {
 const ErrorSink gInstalled = SetErrorSink([](const char*) {});

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "CSharedMem.h"
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
-#include "IdlePicture.h"
+#include "shared/CSharedMem.h"
+#include "shared/IdlePicture.h"
 
 namespace tovra_fuzz {
 

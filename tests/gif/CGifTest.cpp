@@ -1,4 +1,4 @@
-#include "CGif.h"
+#include "shared/CGif.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "GifWriter.h"
-#include "LazyCat.h"
+#include "shared/LazyCat.h"
 
 using giftest::Image;
 using giftest::Rgb;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "Corpus.h"
 #include "GifWriter.h"
-#include "LazyCat.h"
+#include "shared/LazyCat.h"
+#include "tests/support/Corpus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CGif.h"
+#include "shared/CGif.h"
 
 // Small budgets: every limit is still reached, at a small fraction of the work per input that a
 // 4096 x 4096 screen costs.

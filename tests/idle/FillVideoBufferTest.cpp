@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "CSharedMem.h"
-#include "IdlePicture.h"
 #include "IdleTestKit.h"
-#include "SegmentTestEnv.h"
-#include "ThreadState.h"
+#include "shared/CSharedMem.h"
+#include "shared/IdlePicture.h"
+#include "tests/shared/SegmentTestEnv.h"
+#include "tests/support/ThreadState.h"
 
 using namespace CamSharedMem;
 using namespace idletest;

@@ -1,4 +1,4 @@
-#include "IdlePicture.h"
+#include "shared/IdlePicture.h"
 
 #include <gtest/gtest.h>
 

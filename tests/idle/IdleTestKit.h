@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CGif.h"
-#include "LazyCat.h"
+#include "shared/CGif.h"
+#include "shared/LazyCat.h"
 
 namespace idletest {
 

@@ -8,15 +8,15 @@
 #include <mutex>
 #include <thread>
 
-#include "AdbPoll.h"
-#include "CClient.h"
-#include "CMcast.h"
 #include "LinkTestUtil.h"
-#include "NetNs.h"
-#include "StopEvent.h"
-#include "Subprocess.h"
-#include "TempDir.h"
-#include "mylog.h"
+#include "app/link/AdbPoll.h"
+#include "app/link/CClient.h"
+#include "app/link/CMcast.h"
+#include "app/link/StopEvent.h"
+#include "app/link/Subprocess.h"
+#include "common/ClockAndErrors.h"
+#include "tests/support/NetNs.h"
+#include "tests/support/TempDir.h"
 
 using linktest::TakeError;
 using Strings = std::vector<std::string>;
@@ -142,37 +142,40 @@ TEST(AdbParse, ForwardCommand) {
     EXPECT_EQ(CAdbPoll::ForwardCommand("X", 4)[4], "tcp:4703");
 }
 
-TEST_F(AdbPollTest, OneDevice) {
-    FakeAdb("List of devices attached\n0123456789ABCDEF\tdevice\n\n");
-    const auto peers = Poll();
-    EXPECT_EQ(Calls(), (Strings{"devices|", Fwd("0123456789ABCDEF", 4699)}));
-    ASSERT_EQ(peers.size(), 1u);
-    ExpectUsbPeer(peers[0], 1);
-}
-
-TEST_F(AdbPollTest, UnauthorizedDeviceIsSkipped) {
-    FakeAdb("List of devices attached\nAAA\tunauthorized\nBBB\tdevice\n");
-    const auto peers = Poll();
-    EXPECT_EQ(Calls(), (Strings{"devices|", Fwd("BBB", 4699)}));
-    ASSERT_EQ(peers.size(), 1u);
-    ExpectUsbPeer(peers[0], 1);
-}
-
-TEST_F(AdbPollTest, FiveDevicesFiveForwardsFourPeers) {
-    FakeAdb(
-        "List of devices attached\nS1\tdevice\nS2\tdevice\nS3\tdevice\nS4\tdevice\nS5\tdevice\n");
-    const auto peers = Poll();
-    EXPECT_EQ(Calls(), (Strings{"devices|", Fwd("S1", 4699), Fwd("S2", 4700), Fwd("S3", 4701),
-                                Fwd("S4", 4702), Fwd("S5", 4703)}));
-    ASSERT_EQ(peers.size(), 4u);
-    for (int k = 1; k <= 4; ++k)
-        ExpectUsbPeer(peers[k - 1], k);
-}
-
-TEST_F(AdbPollTest, NoDevicesNoForward) {
-    FakeAdb("List of devices attached\n\n");
-    EXPECT_TRUE(Poll().empty());
-    EXPECT_EQ(Calls(), Strings{"devices|"});
+// What the bridge lists, the commands one poll runs for it and the phones it offers: every
+// device is forwarded to the next port, at most four become peers.
+TEST_F(AdbPollTest, ListedDevicesAreForwardedAndOffered) {
+    struct Case {
+        const char* what;
+        const char* listing;
+        Strings calls;
+        size_t peers;
+    };
+    const Case cases[] = {
+        {"one device",
+         "List of devices attached\n0123456789ABCDEF\tdevice\n\n",
+         {"devices|", Fwd("0123456789ABCDEF", 4699)},
+         1},
+        {"an unauthorized device is skipped",
+         "List of devices attached\nAAA\tunauthorized\nBBB\tdevice\n",
+         {"devices|", Fwd("BBB", 4699)},
+         1},
+        {"five devices: five forwards, four peers",
+         "List of devices attached\nS1\tdevice\nS2\tdevice\nS3\tdevice\nS4\tdevice\nS5\tdevice\n",
+         {"devices|", Fwd("S1", 4699), Fwd("S2", 4700), Fwd("S3", 4701), Fwd("S4", 4702),
+          Fwd("S5", 4703)},
+         4},
+        {"no devices, no forward", "List of devices attached\n\n", {"devices|"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeAdb(c.listing);
+        const auto peers = Poll();
+        EXPECT_EQ(Calls(), c.calls);
+        ASSERT_EQ(peers.size(), c.peers);
+        for (size_t k = 1; k <= c.peers; ++k)
+            ExpectUsbPeer(peers[k - 1], int(k));
+    }
 }
 
 TEST_F(AdbPollTest, HostileSerialsRunNothing) {

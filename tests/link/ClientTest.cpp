@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "CClient.h"
 #include "LinkTestUtil.h"
 #include "ManualClock.h"
 #include "TestServer.h"
-#include "mylog.h"
+#include "app/link/CClient.h"
+#include "common/ClockAndErrors.h"
 
 using linktest::TakeError;
 using wire::Bytes;

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include <posix/UniqueFd.h>
-#include "CClient.h"
-#include "CMcast.h"
 #include "LinkTestUtil.h"
-#include "NetNs.h"
 #include "TestServer.h"
-#include "mylog.h"
+#include "app/link/CClient.h"
+#include "app/link/CMcast.h"
+#include "common/ClockAndErrors.h"
+#include "tests/support/NetNs.h"
 
 using linktest::TakeError;
 using tovra::test::NetNs;

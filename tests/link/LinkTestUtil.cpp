@@ -3,16 +3,19 @@
 #include <cstdlib>
 #include <memory>
 
-#include "TempDir.h"
-#include "mylog.h"
+#include "app/link/ErrorLog.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 // The error log lives in the settings store; point it at a private directory before any test
-// runs so the real home is never touched.
+// runs so the real home is never touched, then install the log as the application's main does.
 struct IsolatedConfigHome {
     tovra::test::TempDir dir{"link-config"};
-    IsolatedConfigHome() { setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1); }
+    IsolatedConfigHome() {
+        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+        InstallErrorLog();
+    }
 };
 const IsolatedConfigHome g_home;
 

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "LinkTestUtil.h"
-#include "mylog.h"
+#include "app/link/ErrorLog.h"
+#include "common/ClockAndErrors.h"
 
 using linktest::TakeError;
 
@@ -70,7 +71,7 @@ TEST(ErrorLog, FirstErrorIsKeptUntilCollected) {
 
 TEST(ErrorLog, ReaderTextIsPrefixed) {
     TakeError();
-    SetErrorDesc("mc:mc:171");
+    ReportErrorDesc("mc:mc:171");
     EXPECT_EQ(TakeError(), "q:mc:mc:171");
 }
 
@@ -80,7 +81,7 @@ TEST(ErrorLog, LongTextsAreCutAndTerminated) {
     MyErr(tag.c_str(), 1);  // the reporter keeps 111 characters
     const std::string got = TakeError();
     EXPECT_EQ(got.size(), 2u + 111u);
-    SetErrorDesc(std::string(1000, 'x').c_str());
+    ReportErrorDesc(std::string(1000, 'x').c_str());
     char dst[kErrorDescMax + 1];
     std::memset(dst, 'z', sizeof dst);
     ASSERT_TRUE(GetErrorDesc(dst));

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "LinkClock.h"
+#include "app/link/LinkClock.h"
 
 class ManualClock : public LinkClock {
 public:

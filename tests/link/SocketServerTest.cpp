@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "CSocketServer.h"
 #include "LinkTestUtil.h"
 #include "ManualClock.h"
 #include "TestServer.h"
-#include "mylog.h"
+#include "app/link/CSocketServer.h"
+#include "common/ClockAndErrors.h"
 
 using linktest::TakeError;
 using wire::Bytes;

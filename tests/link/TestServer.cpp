@@ -9,7 +9,7 @@
 
 #include <posix/SendAll.h>
 
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 namespace {
 

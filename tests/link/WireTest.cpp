@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "Messages.h"
+#include "protocol/wire/Messages.h"
 
 using wire::Bytes;
 

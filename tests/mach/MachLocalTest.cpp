@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "TestMessages.h"
-#include "ThreadState.h"
+#include "tests/support/ThreadState.h"
 
 using namespace machtest;
 

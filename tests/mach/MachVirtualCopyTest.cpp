@@ -15,8 +15,8 @@
 
 #include <mach/vm_map.h>
 
-#include "ProcMaps.h"
 #include "TestMessages.h"
+#include "tests/support/ProcMaps.h"
 
 using namespace machtest;
 using tovra::test::MappedInode;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "LoadedDriver.h"
-#include "StorageHost.h"
-#include "TestEnv.h"
+#include "platform/audio/host/LoadedDriver.h"
+#include "platform/audio/host/StorageHost.h"
+#include "tests/ui/TestEnv.h"
 
 namespace {
 

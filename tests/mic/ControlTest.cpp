@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "DriverCalls.h"
-#include "VolumeMath.h"
+#include "micplugin/VolumeMath.h"
 
 using namespace mictest;
 using namespace std::chrono_literals;

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "DriverState.h"
-#include "NullAudio.h"
 #include "TestHost.h"
+#include "micplugin/DriverState.h"
+#include "micplugin/NullAudio.h"
 
 namespace mictest {
 

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <functional>
 
-#include "Child.h"
-#include "TestEnv.h"
 #include "Tone.h"
+#include "tests/ui/Child.h"
+#include "tests/ui/TestEnv.h"
 
 using namespace std::chrono_literals;
 using namespace mictest;

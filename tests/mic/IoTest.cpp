@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <new>
 
-#include "CMacMic.h"
 #include "DriverCalls.h"
-#include "HostClock.h"
-#include "MicEntry.h"
 #include "TestSegment.h"
+#include "micplugin/CMacMic.h"
+#include "micplugin/HostClock.h"
+#include "micplugin/MicEntry.h"
 
 using namespace mictest;
 

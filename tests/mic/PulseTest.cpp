@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "CSharedMem.h"
-#include "Child.h"
-#include "TestEnv.h"
 #include "Tone.h"
+#include "shared/CSharedMem.h"
+#include "tests/ui/Child.h"
+#include "tests/ui/TestEnv.h"
 
 using namespace std::chrono_literals;
 using namespace mictest;

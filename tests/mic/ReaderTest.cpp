@@ -10,14 +10,14 @@
 #include <future>
 #include <thread>
 
-#include "CMacMic.h"
-#include "FifoDrain.h"
-#include "MicEntry.h"
-#include "MicHW.h"
-#include "SegmentLock.h"
-#include "SegmentName.h"
 #include "TestSegment.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "micplugin/CMacMic.h"
+#include "micplugin/FifoDrain.h"
+#include "micplugin/MicEntry.h"
+#include "micplugin/MicHW.h"
+#include "shared/SegmentLock.h"
+#include "shared/SegmentName.h"
 
 using namespace mictest;
 
@@ -92,35 +92,37 @@ TEST_F(Reader, AttachEmptiesTheFifo) {
     EXPECT_EQ(seg.FifoBytes(), 0u);
 }
 
-TEST_F(Reader, NoPhoneGivesSilenceAndLeavesTheFifo) {
-    seg.SetConnected(false);
-    seg.SetFifo(Numbered(700));
-    Cycle c;
-    mic.FillAudioBuffer(c.data(), kFrames);
-    EXPECT_TRUE(c.SilentFrom(0));
-    EXPECT_EQ(seg.FifoBytes(), 2800u);
-}
-
-TEST_F(Reader, ShortFifoFillsTheFrontAndSilenceTheRest) {
-    seg.SetFifo(Numbered(100));
-    Cycle c;
-    mic.FillAudioBuffer(c.data(), kFrames);
-    for (int f = 0; f < 100; ++f) {
-        ASSERT_EQ(c.Left(f), float(f + 1));
-        ASSERT_EQ(c.Right(f), float(f + 1));
+// One cycle: the FIFO's first samples on both channels, silence after them, and what it does
+// not take stays in the FIFO in order.
+TEST_F(Reader, OneCycleTakesTheFrontOfTheFifo) {
+    struct Case {
+        const char* what;
+        bool phone;
+        size_t queued;  // samples numbered from 1
+        int taken;      // frames that carry samples
+        uint32_t left;  // FIFO bytes after the cycle
+    };
+    const Case cases[] = {
+        {"no phone: silence, the FIFO stays", false, 700, 0, 2800},
+        {"short FIFO: its samples, then silence", true, 100, 100, 0},
+        {"long FIFO: one cycle, the rest stays", true, 1000, kFrames, 1952},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seg.SetConnected(c.phone);
+        seg.SetFifo(Numbered(c.queued));
+        Cycle out;
+        mic.FillAudioBuffer(out.data(), kFrames);
+        for (int f = 0; f < c.taken; ++f) {
+            ASSERT_EQ(out.Left(f), float(f + 1));
+            ASSERT_EQ(out.Right(f), float(f + 1));
+        }
+        EXPECT_TRUE(out.SilentFrom(c.taken));
+        ASSERT_EQ(seg.FifoBytes(), c.left);
+        if (c.left == 0) continue;
+        EXPECT_EQ(seg->audioSamples[0], float(c.taken + 1));
+        EXPECT_EQ(seg->audioSamples[c.left / 4 - 1], float(c.queued));
     }
-    EXPECT_TRUE(c.SilentFrom(100));
-    EXPECT_EQ(seg.FifoBytes(), 0u);
-}
-
-TEST_F(Reader, LongFifoGivesOneCycleAndKeepsTheRestInOrder) {
-    seg.SetFifo(Numbered(1000));
-    Cycle c;
-    mic.FillAudioBuffer(c.data(), kFrames);
-    EXPECT_EQ(c.Left(511), 512.0f);
-    EXPECT_EQ(seg.FifoBytes(), 1952u);
-    EXPECT_EQ(seg->audioSamples[0], 513.0f);
-    EXPECT_EQ(seg->audioSamples[487], 1000.0f);
 }
 
 TEST_F(Reader, TrimsOnlyOnceAHundredCyclesStayedAbove200ms) {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "SegmentLock.h"
-#include "SegmentName.h"
+#include "shared/SegmentLock.h"
+#include "shared/SegmentName.h"
 
 namespace mictest {
 

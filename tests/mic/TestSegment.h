@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SegmentMapping.h"
+#include "shared/SegmentMapping.h"
 
 namespace mictest {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "FrameStamp.h"
+#include "tools/phone-sim/FrameStamp.h"
 
 namespace {
 

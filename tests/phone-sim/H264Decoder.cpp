@@ -6,7 +6,7 @@ extern "C" {
 
 #include <cstring>
 
-#include "FrameStamp.h"
+#include "tools/phone-sim/FrameStamp.h"
 
 namespace phonetest {
 

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "H264Decoder.h"
-#include "Messages.h"
 #include "OpusPacketDecoder.h"
 #include "PhoneProcess.h"
 #include "WireClient.h"
+#include "protocol/wire/Messages.h"
 
 namespace phonetest {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <posix/SendAll.h>
 
-#include "Messages.h"
+#include "protocol/wire/Messages.h"
 
 namespace phonetest {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "AssistantInterface.h"
+#include "protocol/dpa/AssistantInterface.h"
 
 namespace tovra_test {
 

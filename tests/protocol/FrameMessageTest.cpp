@@ -7,8 +7,8 @@
 
 #include <mach/mach.h>
 
-#include "FrameArrived.h"
-#include "StatesChanged.h"
+#include "protocol/dpa/FrameArrived.h"
+#include "protocol/dpa/StatesChanged.h"
 
 namespace {
 

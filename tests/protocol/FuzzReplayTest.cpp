@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "CMIODPASampleMessages.h"
-#include "Corpus.h"
 #include "SampleRequests.h"
 #include "ServerFuzzHarness.h"
+#include "protocol/dpa/MessageSet.h"
+#include "tests/support/Corpus.h"
 
 namespace tovra_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "PropertyData.h"
+#include "protocol/dpa/PropertyData.h"
 
 namespace {
 

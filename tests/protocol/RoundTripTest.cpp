@@ -14,11 +14,11 @@
 
 #include <mach/mach.h>
 
-#include "CMIODPASampleClient.h"
-#include "CMIODPASampleServer.h"
 #include "FakeAssistant.h"
-#include "FrameArrived.h"
-#include "StatesChanged.h"
+#include "protocol/dpa/ClientStubs.h"
+#include "protocol/dpa/FrameArrived.h"
+#include "protocol/dpa/ServerDispatch.h"
+#include "protocol/dpa/StatesChanged.h"
 
 namespace tovra_test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "CMIODPASampleMessages.h"
+#include "protocol/dpa/MessageSet.h"
 
 namespace tovra_test {
 

@@ -7,9 +7,9 @@
 #include <bytes/ByteReader.h>
 #include <mach/mach.h>
 
-#include "CMIODPASampleServer.h"
 #include "FakeAssistant.h"
 #include "SampleRequests.h"
+#include "protocol/dpa/ServerDispatch.h"
 
 namespace tovra_test {
 

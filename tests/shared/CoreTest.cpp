@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ModuleError.h"
-#include "SegmentMapping.h"
-#include "SegmentName.h"
-#include "SegmentReplacement.h"
 #include "SegmentTestEnv.h"
+#include "shared/ModuleError.h"
+#include "shared/SegmentMapping.h"
+#include "shared/SegmentName.h"
+#include "shared/SegmentReplacement.h"
 
 using namespace CamSharedMem;
 using segtest::Gate;

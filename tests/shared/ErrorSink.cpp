@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "SegmentTestEnv.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
 
 namespace {
 std::mutex gLock;

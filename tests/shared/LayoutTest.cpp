@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "CamSharedMem.h"
+#include "shared/CamSharedMem.h"
 
 using namespace CamSharedMem;
 

@@ -7,10 +7,10 @@
 #include <future>
 #include <random>
 
-#include "CSharedMem.h"
-#include "SegmentLock.h"
-#include "SegmentMapping.h"
 #include "SegmentTestEnv.h"
+#include "shared/CSharedMem.h"
+#include "shared/SegmentLock.h"
+#include "shared/SegmentMapping.h"
 
 using namespace CamSharedMem;
 using namespace std::chrono_literals;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "CSharedMem.h"
-#include "SegmentMapping.h"
 #include "SegmentTestEnv.h"
 #include "defaults/UserDefaults.h"
+#include "shared/CSharedMem.h"
+#include "shared/SegmentMapping.h"
 
 using namespace CamSharedMem;
 using segtest::Errors;

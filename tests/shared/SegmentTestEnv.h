@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "CamSharedMem.h"
-#include "SegmentMapping.h"
-#include "SegmentReplacement.h"
+#include "shared/CamSharedMem.h"
+#include "shared/SegmentMapping.h"
+#include "shared/SegmentReplacement.h"
 
 namespace segtest {
 
-// Texts handed to SetErrorDesc since the last call of ClearErrors.
+// Texts handed to ReportErrorDesc since the last call of ClearErrors.
 std::vector<std::string> Errors();
 void ClearErrors();
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "CSharedMem.h"
 #include "SegmentTestEnv.h"
+#include "shared/CSharedMem.h"
 
 using namespace CamSharedMem;
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "CSharedMem.h"
-#include "SegmentLock.h"
-#include "SegmentMapping.h"
 #include "SegmentTestEnv.h"
 #include "defaults/UserDefaults.h"
+#include "shared/CSharedMem.h"
+#include "shared/SegmentLock.h"
+#include "shared/SegmentMapping.h"
 
 using namespace CamSharedMem;
 using segtest::Errors;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Child.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/Child.h"
 
 namespace {
 

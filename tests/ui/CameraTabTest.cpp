@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "CSharedMem.h"
-#include "CameraTab.h"
-#include "MainWindow.h"
-#include "SelectedPeers.h"
 #include "TestEnv.h"
+#include "app/ui/CameraTab.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/SelectedPeers.h"
+#include "shared/CSharedMem.h"
 
 using namespace std::chrono_literals;
 using uitest::Pump;

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "CSharedMem.h"
 #include "Child.h"
 #include "TestEnv.h"
+#include "shared/CSharedMem.h"
 
 using namespace std::chrono_literals;
 using uitest::Eventually;

@@ -5,17 +5,20 @@
 #include <QSettings>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "Child.h"
-#include "InstanceChannel.h"
-#include "SingleApplication.h"
 #include "TestEnv.h"
+#include "app/ui/InstanceChannel.h"
+#include "app/ui/SingleApplication.h"
 
 using namespace std::chrono_literals;
 using uitest::Eventually;
@@ -43,6 +46,23 @@ protected:
         EXPECT_TRUE(status.has_value()) << "a later start did not exit";
         return status.value_or(-1);
     }
+    // The choice the window applies to the segment when it is shown.
+    static void SetStoredBlankVideo(bool blank) {
+        QSettings settings("Tovra", "webcam");
+        settings.setValue("blankVideo", blank);
+        settings.sync();
+    }
+    // True while an instance accepts on the channel; a socket left by a dead one refuses.
+    bool Listening() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool accepted =
+            fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) close(fd);
+        return accepted;
+    }
     bool SocketThere() const {
         struct stat st {};
         return lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
@@ -67,8 +87,7 @@ TEST_F(InstanceTest, QuitWithNothingRunningExitsAtOnce) {
 TEST_F(InstanceTest, LaterStartsShowQuitOrDoNothing) {
     // Stored choice applied when the tab is shown: the segment's flag tells whether the hidden
     // window of the running instance was shown.
-    QSettings("Tovra", "webcam").setValue("blankVideo", true);
-    QSettings("Tovra", "webcam").sync();
+    SetStoredBlankVideo(true);
 
     auto running = Start({"--tray"});
     uitest::SegmentPeek seg(segment);
@@ -84,15 +103,15 @@ TEST_F(InstanceTest, LaterStartsShowQuitOrDoNothing) {
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, geteuid());
 
-    // "--tray" while running: nothing visible happens.
+    // "--tray" while running: nothing visible happens. Then no argument: the hidden window is
+    // shown. The stored choice differs for the two, so the flag the window applies when shown
+    // tells which request showed it; the instance takes requests in order.
+    SetStoredBlankVideo(false);
     EXPECT_EQ(RunToEnd({"--tray"}), 0);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(seg->blankVideo, 0) << "the window was shown";
-    EXPECT_TRUE(running->Running());
-
-    // No argument: the hidden window is shown.
+    SetStoredBlankVideo(true);
     EXPECT_EQ(RunToEnd({}), 0);
-    EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s)) << "the window stayed hidden";
+    EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s))
+        << "the window stayed hidden, or \"--tray\" showed it";
     EXPECT_TRUE(running->Running());
 
     // "--quit" (a second argument is ignored): the running instance ends cleanly, and collects
@@ -116,8 +135,7 @@ TEST_F(InstanceTest, ArgumentsMatchOnlyExactly) {
     uitest::SegmentPeek seg(segment);
     ASSERT_TRUE(
         Eventually([&] { return SocketThere() && seg.Open() && seg->appRunning == 1; }, 15s));
-    QSettings("Tovra", "webcam").setValue("blankVideo", true);
-    QSettings("Tovra", "webcam").sync();
+    SetStoredBlankVideo(true);
     // "--QUIT" is no recognised argument: it shows the window instead of quitting.
     EXPECT_EQ(RunToEnd({"--QUIT"}), 0);
     EXPECT_TRUE(Eventually([&] { return seg->blankVideo == 1; }, 5s));
@@ -136,11 +154,13 @@ TEST_F(InstanceTest, StartsAfterAnInstanceThatDied) {
         dead->Wait(5s);
     }
     ASSERT_TRUE(SocketThere());  // stale
+    ASSERT_FALSE(Listening());
     auto running = Start({"--tray"});
+    // It takes the channel over (the dead one's segment state may still be there).
+    ASSERT_TRUE(Eventually([&] { return Listening(); }, 15s)) << running->Output();
     uitest::SegmentPeek seg(segment);
     ASSERT_TRUE(Eventually(
         [&] { return seg.Open() && seg->attachCount == 1 && seg->appRunning == 1; }, 15s));
-    std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(running->Running());
     EXPECT_EQ(RunToEnd({"--quit"}), 0);
     EXPECT_EQ(running->Wait(15s).value_or(-1), 0);

@@ -13,11 +13,11 @@
 
 #include <csignal>
 
-#include "CSharedMem.h"
-#include "CameraTab.h"
 #include "Child.h"
-#include "MainWindow.h"
 #include "TestEnv.h"
+#include "app/ui/CameraTab.h"
+#include "app/ui/MainWindow.h"
+#include "shared/CSharedMem.h"
 
 using namespace std::chrono_literals;
 using uitest::SummaryCount;

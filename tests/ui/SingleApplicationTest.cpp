@@ -5,9 +5,9 @@
 #include <QLocalSocket>
 #include <QTimer>
 
-#include "MainWindow.h"
-#include "SingleApplication.h"
 #include "TestEnv.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/SingleApplication.h"
 
 using namespace std::chrono_literals;
 using uitest::WaitUntil;

@@ -13,10 +13,10 @@
 #include <random>
 #include <thread>
 
-#include "CSharedMem.h"
 #include "Child.h"
-#include "SegmentTestEnv.h"
 #include "TestEnv.h"
+#include "shared/CSharedMem.h"
+#include "tests/shared/SegmentTestEnv.h"
 
 using namespace std::chrono_literals;
 using uitest::Eventually;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "CamSharedMem.h"
+#include "shared/CamSharedMem.h"
 
 namespace uitest {
 

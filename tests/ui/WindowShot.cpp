@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "CameraTab.h"
-#include "MainWindow.h"
+#include "app/ui/CameraTab.h"
+#include "app/ui/MainWindow.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MessageFramer.h"
+#include "protocol/wire/MessageFramer.h"
 
 namespace {
 

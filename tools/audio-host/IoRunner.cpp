@@ -46,46 +46,46 @@ void TryRealTimePriority() {
 uint64_t IoRunner::CycleEndHostTime(uint64_t sampleTime) {
     Float64 zeroSample = 0;
     UInt64 zeroHost = 0, seed = 0;
-    (*mDriver).GetZeroTimeStamp(mDriver.Ref(), kDevice, kClient, &zeroSample, &zeroHost, &seed);
-    return zeroHost + uint64_t((double(sampleTime) - zeroSample) * mTicksPerFrame);
+    (*driver_).GetZeroTimeStamp(driver_.Ref(), kDevice, kClient, &zeroSample, &zeroHost, &seed);
+    return zeroHost + uint64_t((double(sampleTime) - zeroSample) * ticksPerFrame_);
 }
 
 // After a stall the audio server does not race through the cycles it missed: it goes on with the
 // current one, and what the missed cycles would have read stays in the FIFO as delay.
 uint64_t IoRunner::SkipIfLate(uint64_t cycle) {
     constexpr double kLateCycles = 2;
-    const double cycleTicks = kFrames * mTicksPerFrame;
+    const double cycleTicks = kFrames * ticksPerFrame_;
     const uint64_t end = CycleEndHostTime((cycle + 1) * kFrames);
     const uint64_t now = mach_absolute_time();
     if (double(now) <= double(end) + kLateCycles * cycleTicks) return cycle;
     const auto behind = uint64_t(double(now - end) / cycleTicks);
-    mSkipped += behind;
+    skipped_ += behind;
     return cycle + behind;
 }
 
 bool IoRunner::Cycle(uint64_t cycle, const Sink& sink) {
     SleepUntilHostTime(CycleEndHostTime((cycle + 1) * kFrames));
-    if (mBeforeRead) mBeforeRead(cycle);
-    const OSStatus s = mDriver.ReadInput({kDevice, kInputStream, kClient}, cycle,
-                                         double(cycle * kFrames), kFrames, mBuffer.data());
+    if (beforeRead_) beforeRead_(cycle);
+    const OSStatus s = driver_.ReadInput({kDevice, kInputStream, kClient}, cycle,
+                                         double(cycle * kFrames), kFrames, buffer_.data());
     if (s != 0) {
         fprintf(stderr, "tovra-audio-host: read failed: %d\n", int(s));
         return false;
     }
-    return sink(mBuffer.data(), kFrames);
+    return sink(buffer_.data(), kFrames);
 }
 
 bool IoRunner::Run(uint64_t frames, const volatile sig_atomic_t& stop, const Sink& sink) {
     Float64 rate = 0;
-    if (mDriver.Get(kDevice, kAudioDevicePropertyNominalSampleRate, &rate, sizeof rate) != 0 ||
+    if (driver_.Get(kDevice, kAudioDevicePropertyNominalSampleRate, &rate, sizeof rate) != 0 ||
         rate <= 0) {
         fprintf(stderr, "tovra-audio-host: the device has no sample rate\n");
         return false;
     }
     static const Timebase base;
-    mTicksPerFrame = 1e9 / rate / base.nsPerTick;
+    ticksPerFrame_ = 1e9 / rate / base.nsPerTick;
     TryRealTimePriority();
-    if (const OSStatus s = (*mDriver).StartIO(mDriver.Ref(), kDevice, kClient)) {
+    if (const OSStatus s = (*driver_).StartIO(driver_.Ref(), kDevice, kClient)) {
         fprintf(stderr, "tovra-audio-host: StartIO failed: %d\n", int(s));
         return false;
     }
@@ -98,6 +98,6 @@ bool IoRunner::Run(uint64_t frames, const volatile sig_atomic_t& stop, const Sin
         ok = Cycle(cycle, [&](const float* samples, uint32_t) { return sink(samples, want); });
         delivered += want;
     }
-    (*mDriver).StopIO(mDriver.Ref(), kDevice, kClient);
+    (*driver_).StopIO(driver_.Ref(), kDevice, kClient);
     return ok;
 }

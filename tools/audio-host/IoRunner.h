@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "LoadedDriver.h"
+#include "platform/audio/host/LoadedDriver.h"
 
 class IoRunner {
 public:
@@ -15,26 +15,26 @@ public:
     // Gets each cycle's interleaved stereo samples; false stops the run.
     using Sink = std::function<bool(const float* samples, uint32_t frames)>;
 
-    explicit IoRunner(const LoadedDriver& driver) : mDriver(driver) {}
+    explicit IoRunner(const LoadedDriver& driver) : driver_(driver) {}
 
     // Called right before each read, when the cycle's time has come (for measurements).
-    void BeforeRead(std::function<void(uint64_t cycle)> probe) { mBeforeRead = std::move(probe); }
+    void BeforeRead(std::function<void(uint64_t cycle)> probe) { beforeRead_ = std::move(probe); }
 
     // Starts IO, runs cycles until `frames` frames were delivered (0: no limit) or `stop` is set,
     // and stops IO. False (with a message on stderr) when the driver refuses.
     bool Run(uint64_t frames, const volatile sig_atomic_t& stop, const Sink& sink);
 
     // Cycles left out because the thread woke too late to run them in time.
-    uint64_t Skipped() const { return mSkipped; }
+    uint64_t Skipped() const { return skipped_; }
 
 private:
     uint64_t SkipIfLate(uint64_t cycle);
     bool Cycle(uint64_t cycle, const Sink& sink);
     uint64_t CycleEndHostTime(uint64_t sampleTime);
 
-    const LoadedDriver& mDriver;
-    std::vector<float> mBuffer = std::vector<float>(kFrames * 2);
-    double mTicksPerFrame = 0;
-    std::function<void(uint64_t)> mBeforeRead;
-    uint64_t mSkipped = 0;
+    const LoadedDriver& driver_;
+    std::vector<float> buffer_ = std::vector<float>(kFrames * 2);
+    double ticksPerFrame_ = 0;
+    std::function<void(uint64_t)> beforeRead_;
+    uint64_t skipped_ = 0;
 };

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "LoadedDriver.h"
-#include "StorageHost.h"
+#include "platform/audio/host/LoadedDriver.h"
+#include "platform/audio/host/StorageHost.h"
 
 namespace {
 

@@ -17,8 +17,8 @@ public:
     PulseSource(const PulseSource&) = delete;
     PulseSource& operator=(const PulseSource&) = delete;
 
-    bool Ok() const { return mFifo >= 0; }
-    const std::string& Error() const { return mError; }
+    bool Ok() const { return fifo_ >= 0; }
+    const std::string& Error() const { return error_; }
 
     // Interleaved stereo float frames; dropped when the server does not keep up.
     void Write(const float* samples, uint32_t frames);
@@ -30,11 +30,11 @@ private:
     bool WaitFor(const bool& done);
     void Fail(const std::string& what);
 
-    pa_mainloop* mLoop = nullptr;
-    pa_context* mContext = nullptr;
-    std::string mDir;
-    std::string mFifoPath;
-    int mFifo = -1;
-    uint32_t mModule = UINT32_MAX;
-    std::string mError;
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::string dir_;
+    std::string fifoPath_;
+    int fifo_ = -1;
+    uint32_t module_ = UINT32_MAX;
+    std::string error_;
 };

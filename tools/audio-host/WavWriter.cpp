@@ -18,19 +18,19 @@ constexpr uint16_t kFloatFormat = 3;
 
 }  // namespace
 
-WavWriter::WavWriter(FILE* out) : mOut(out), mSeekable(ftell(out) >= 0) {
+WavWriter::WavWriter(FILE* out) : out_(out), seekable_(ftell(out) >= 0) {
     Header(kUnknown);
 }
 
 WavWriter::~WavWriter() {
-    if (!mSeekable || !mOk) {
-        fflush(mOut);
+    if (!seekable_ || !ok_) {
+        fflush(out_);
         return;
     }
-    const uint64_t bytes = mFrames * kChannels * sizeof(float);
-    if (fseek(mOut, 0, SEEK_SET) == 0)
+    const uint64_t bytes = frames_ * kChannels * sizeof(float);
+    if (fseek(out_, 0, SEEK_SET) == 0)
         Header(bytes > kUnknown - kHeaderBytes ? kUnknown - kHeaderBytes : uint32_t(bytes));
-    fflush(mOut);
+    fflush(out_);
 }
 
 void WavWriter::Header(uint32_t dataBytes) {
@@ -47,12 +47,12 @@ void WavWriter::Header(uint32_t dataBytes) {
     Put16(h + 34, 32);
     std::memcpy(h + 36, "data", 4);
     Put32(h + 40, dataBytes);
-    mOk = mOk && fwrite(h, 1, sizeof h, mOut) == sizeof h;
+    ok_ = ok_ && fwrite(h, 1, sizeof h, out_) == sizeof h;
 }
 
 bool WavWriter::Write(const float* interleaved, uint32_t frames) {
     const size_t n = size_t(frames) * kChannels;
-    mOk = mOk && fwrite(interleaved, sizeof(float), n, mOut) == n;
-    if (mOk) mFrames += frames;
-    return mOk;
+    ok_ = ok_ && fwrite(interleaved, sizeof(float), n, out_) == n;
+    if (ok_) frames_ += frames;
+    return ok_;
 }

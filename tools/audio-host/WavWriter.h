@@ -14,8 +14,8 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
 
     bool Write(const float* interleaved, uint32_t frames);
-    bool Ok() const { return mOk; }
-    uint64_t Frames() const { return mFrames; }
+    bool Ok() const { return ok_; }
+    uint64_t Frames() const { return frames_; }
 
     static constexpr uint32_t kRate = 48000;
     static constexpr uint16_t kChannels = 2;
@@ -24,8 +24,8 @@ public:
 private:
     void Header(uint32_t dataBytes);
 
-    FILE* mOut;
-    bool mSeekable;
-    bool mOk = true;
-    uint64_t mFrames = 0;
+    FILE* out_;
+    bool seekable_;
+    bool ok_ = true;
+    uint64_t frames_ = 0;
 };

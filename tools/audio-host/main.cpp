@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "IoRunner.h"
-#include "LoadedDriver.h"
 #include "Options.h"
 #include "PulseSource.h"
-#include "StorageHost.h"
 #include "WavWriter.h"
+#include "platform/audio/host/LoadedDriver.h"
+#include "platform/audio/host/StorageHost.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "Json.h"
 
-#include <FrameStamp.h>
+#include "tools/phone-sim/FrameStamp.h"
 
 #include <algorithm>
 #include <cmath>

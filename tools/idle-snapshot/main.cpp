@@ -11,8 +11,8 @@
 
 #include <ffptr/FfmpegPtr.h>
 
-#include "CSharedMem.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "shared/CSharedMem.h"
 
 namespace {
 

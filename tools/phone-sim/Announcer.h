@@ -11,9 +11,9 @@
 #include <vector>
 
 #include <posix/UniqueFd.h>
-#include "Messages.h"
 #include "Options.h"
 #include "Stats.h"
+#include "protocol/wire/Messages.h"
 
 namespace phonesim {
 

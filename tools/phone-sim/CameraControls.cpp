@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Messages.h"
+#include "protocol/wire/Messages.h"
 
 namespace phonesim {
 

@@ -8,7 +8,7 @@
 
 #include <posix/SendAll.h>
 
-#include "Messages.h"
+#include "protocol/wire/Messages.h"
 
 namespace phonesim {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <posix/UniqueFd.h>
 
-#include "MessageFramer.h"
+#include "protocol/wire/MessageFramer.h"
 
 namespace phonesim {
 

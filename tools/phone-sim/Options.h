@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Messages.h"
+#include "protocol/wire/Messages.h"
 
 namespace phonesim {
 

@@ -9,10 +9,10 @@
 #include "FrameStamp.h"
 #include "H264Encoder.h"
 #include "Log.h"
-#include "Messages.h"
 #include "OpusEncoder.h"
 #include "TestPattern.h"
 #include "ToneSource.h"
+#include "protocol/wire/Messages.h"
 
 namespace phonesim {
 namespace {

@@ -2,10 +2,10 @@
 // JSON line: frames, rate, the phone's send-time stamps' age (with tovra-phone --stamp-clock),
 // presentation-time order, and how long one memcpy of such a picture takes here. --timings FILE
 // writes "sequence receive_ns" per picture (CLOCK_MONOTONIC); --stall never takes a buffer.
-#include <FrameStamp.h>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
+#include "tools/phone-sim/FrameStamp.h"
 
 #include <algorithm>
 #include <chrono>

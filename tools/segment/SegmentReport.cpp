@@ -82,14 +82,14 @@ void PictureCounter::Poll(const Segment& seg) {
     for (int i = 0; i < 2; ++i) {
         bool full = LoadState(seg.pictures[i]) == kSlotFull;
         float stamp = seg.pictures[i].timestamp;
-        if (full && (!mFull[i] || stamp != mStamp[i])) ++mSeen;
-        mFull[i] = full;
-        mStamp[i] = stamp;
+        if (full && (!full_[i] || stamp != stamp_[i])) ++seen_;
+        full_[i] = full;
+        stamp_[i] = stamp;
     }
 }
 
 unsigned PictureCounter::Take() {
-    unsigned n = mSeen;
-    mSeen = 0;
+    unsigned n = seen_;
+    seen_ = 0;
     return n;
 }

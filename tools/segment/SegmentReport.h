@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "CamSharedMem.h"
+#include "shared/CamSharedMem.h"
 
 void PrintSegment(const CamSharedMem::Segment& seg, FILE* out);
 
@@ -28,7 +28,7 @@ public:
     unsigned Take();  // pictures seen since the last Take
 
 private:
-    bool mFull[2] = {};
-    float mStamp[2] = {};
-    unsigned mSeen = 0;
+    bool full_[2] = {};
+    float stamp_[2] = {};
+    unsigned seen_ = 0;
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CamSharedMem.h"
+#include "shared/CamSharedMem.h"
 
 struct RgbPicture {
     int width = 0;

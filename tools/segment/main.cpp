@@ -10,10 +10,10 @@
 #include <ctime>
 #include <string>
 
-#include "SegmentMapping.h"
-#include "SegmentName.h"
 #include "SegmentReport.h"
 #include "SlotPicture.h"
+#include "shared/SegmentMapping.h"
+#include "shared/SegmentName.h"
 
 using namespace CamSharedMem;
 

@@ -1,15 +1,15 @@
 // One picture period as the pump made it: what the frame message says, and the picture it
-// shows. Reference counted by the clients whose queues hold it; the last RemoveClient deletes it.
+// shows. Shared by the client queues that hold it: it goes with the last of them.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
-#include <mutex>
-#include <set>
 
 #include <mach/mach_types.h>
 
-#include "FrameArrived.h"
 #include "PictureBuffers.h"
+#include "protocol/dpa/FrameArrived.h"
 
 namespace CMIO::DPA::Sample::Server {
 
@@ -22,17 +22,14 @@ public:
     const FrameInfo& Info() const { return mInfo; }
     Picture& GetPicture() const { return *mPicture; }
 
+    // Log a client's queue taking and releasing the frame; its shared pointer is what keeps it.
     void AddClient(mach_port_t client);
-    // Drops `client`'s reference (0 for none); deletes the frame when no client is left.
-    static void RemoveClient(Frame* frame, mach_port_t client);
+    void RemoveClient(mach_port_t client);
 
 private:
-    ~Frame() = default;
-
     FrameInfo mInfo;
     std::shared_ptr<Picture> mPicture;
-    std::mutex mClientsMutex;  // "frame clients mutex"
-    std::set<mach_port_t> mClients;
+    std::atomic<size_t> mClients{0};  // queues holding the frame
 };
 
 }  // namespace CMIO::DPA::Sample::Server

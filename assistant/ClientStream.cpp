@@ -1,12 +1,11 @@
-#include "CMIO_DPA_Sample_Server_ClientStream.h"
+#include "ClientStream.h"
 
 #include <algorithm>
 
 #include <mach/port_fd.h>
 
-#include "CAException.h"
-#include "CMIO_DPA_Sample_Server_Frame.h"
 #include "Diagnostics.h"
+#include "Frame.h"
 #include "MediaTime.h"
 #include "ThreadPriority.h"
 
@@ -19,7 +18,6 @@ ClientStream::ClientStream(mach_port_t client, PortRight framePort, FrameAvailab
       mGuard(guard),
       mPictures(pictures),
       mExtensionTiming(ToRecord(kCMTimingInfoInvalid)) {
-    ThrowIfError(CMSimpleQueueCreate(nullptr, kQueueCapacity, &mQueue));
     mThread = std::thread([this] { MessageThreadEntry(); });
 }
 
@@ -30,24 +28,56 @@ ClientStream::~ClientStream() {
         mGuard.condition.notify_all();
     }
     mThread.join();
-    while (auto* f = static_cast<Frame*>(const_cast<void*>(CMSimpleQueueDequeue(mQueue))))
-        Frame::RemoveClient(f, mClient);
-    CFRelease(mQueue);
+    while (!Empty())
+        PopHead();
+}
+
+bool ClientStream::Enqueue(const std::shared_ptr<Frame>& frame) {
+    std::lock_guard lock(mQueueMutex);
+    if (mQueue.size() >= size_t(kQueueCapacity)) return false;
+    frame->AddClient(mClient);
+    mQueue.push_back(frame);
+    return true;
+}
+
+bool ClientStream::Empty() const {
+    std::lock_guard lock(mQueueMutex);
+    return mQueue.empty();
+}
+
+std::shared_ptr<Frame> ClientStream::Head() const {
+    std::lock_guard lock(mQueueMutex);
+    return mQueue.empty() ? nullptr : mQueue.front();
+}
+
+bool ClientStream::NewerWaiting() const {
+    std::lock_guard lock(mQueueMutex);
+    return mQueue.size() > 1;
+}
+
+// Lets go of the head; the frame goes with the last of its holders.
+void ClientStream::PopHead() {
+    std::shared_ptr<Frame> frame;
+    {
+        std::lock_guard lock(mQueueMutex);
+        frame = std::move(mQueue.front());
+        mQueue.pop_front();
+    }
+    frame->RemoveClient(mClient);
 }
 
 void ClientStream::MessageThreadEntry() {
     RaiseFramePathPriority();
     while (!mStop) {
-        if (auto* frame = static_cast<Frame*>(const_cast<void*>(CMSimpleQueueGetHead(mQueue)))) {
+        if (const std::shared_ptr<Frame> frame = Head()) {
             // A frame with a newer one behind it is late: it is passed over as if the client's
             // port had not taken it, so a client that fell behind gets the newest picture next
             // instead of working through old ones.
-            if (CMSimpleQueueGetCount(mQueue) > 1)
+            if (NewerWaiting())
                 NoteSendFailure(frame->Info(), frame->Info().discontinuityFlags | mPendingFlags);
             else
                 SendFrameArrivedMessage(*frame);
-            CMSimpleQueueDequeue(mQueue);
-            Frame::RemoveClient(frame, mClient);
+            PopHead();
             continue;
         }
         std::unique_lock lock(mGuard.mutex);

@@ -10,8 +10,8 @@
 
 #include <mach/mach.h>
 
-#include "CMIODPASampleMessages.h"
-#include "VMRegion.h"
+#include "protocol/dpa/MessageSet.h"
+#include "protocol/dpa/VMRegion.h"
 
 namespace CMIO::DPA::Sample {
 

@@ -12,12 +12,12 @@
 
 #include <mach/mach_types.h>
 
-#include "CMIODPASampleMessages.h"
-#include "CMIO_DPA_Sample_Server_Stream.h"
 #include "NotificationPorts.h"
-#include "PortRight.h"
 #include "PropertyShadows.h"
-#include "VMRegion.h"
+#include "Stream.h"
+#include "protocol/dpa/MessageSet.h"
+#include "protocol/dpa/PortRight.h"
+#include "protocol/dpa/VMRegion.h"
 
 namespace CMIO::DPA::Sample::Server {
 
@@ -75,7 +75,7 @@ private:
 
     const uint64_t mGUID;
     std::string mRegistryPath;
-    mutable std::recursive_mutex mStateMutex;  // "CMIO::DPA::Sample::Device state mutex"
+    mutable std::mutex mStateMutex;  // "CMIO::DPA::Sample::Device state mutex"
     std::map<uint32_t, std::unique_ptr<Stream>> mInputStreams;
     std::map<uint32_t, std::unique_ptr<Stream>> mOutputStreams;
     PropertyShadows mShadows;

@@ -1,6 +1,6 @@
-#include "CMIO_DPA_Sample_Port.h"
+#include "AssistantPort.h"
 
-#include "CMIO_DPA_Sample_ClientExtras.h"
+#include "AssistantClient.h"
 #include "PlugInStatus.h"
 
 namespace CMIO::DPA::Sample {

@@ -1,4 +1,4 @@
-#include "CMIODPASampleClient.h"
+#include "ClientStubs.h"
 
 #include <algorithm>
 #include <cstring>

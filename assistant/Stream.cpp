@@ -1,4 +1,4 @@
-#include "CMIO_DPA_Sample_Server_Stream.h"
+#include "Stream.h"
 
 #include <sched.h>
 
@@ -7,12 +7,12 @@
 #include <mach/mach_time.h>
 
 #include "CAException.h"
-#include "CMIO_DPA_Sample_Server_Frame.h"
-#include "CSharedMem.h"
 #include "Diagnostics.h"
+#include "Frame.h"
 #include "MediaTime.h"
-#include "PropertyData.h"
-#include "mylog.h"
+#include "common/ClockAndErrors.h"
+#include "protocol/dpa/PropertyData.h"
+#include "shared/CSharedMem.h"
 
 namespace CMIO::DPA::Sample::Server {
 
@@ -373,23 +373,16 @@ void Stream::FrameArrived(uint64_t hostTime) {
     info.timing.decodeTimeStamp = ToRecord(kCMTimeInvalid);
     std::shared_ptr<Picture> picture = FillPicture(FrameBytesOf(mFrameType));
     info.discontinuityFlags = mPendingFlags.exchange(0);
-    if (picture) Distribute(new Frame(info, std::move(picture)));
+    if (picture) Distribute(std::make_shared<Frame>(info, std::move(picture)));
     mDeck.FrameArrived();
     mFrameAvailable.NotifyAll();
 }
 
 // Every client whose queue has room gets the frame; a full queue is passed over.
-void Stream::Distribute(Frame* frame) {
+void Stream::Distribute(const std::shared_ptr<Frame>& frame) {
     std::lock_guard clients(mClientStreamsMutex);
-    std::vector<ClientStream*> takers;
-    for (auto& [id, cs] : mClientStreams) {
-        if (cs->Full()) continue;
-        frame->AddClient(id);
-        takers.push_back(cs.get());
-    }
-    for (ClientStream* cs : takers)
-        cs->Enqueue(frame);
-    if (takers.empty()) Frame::RemoveClient(frame, 0);
+    for (auto& entry : mClientStreams)
+        entry.second->Enqueue(frame);
 }
 
 }  // namespace CMIO::DPA::Sample::Server

@@ -1,4 +1,4 @@
-#include "CMIODPASampleServer.h"
+#include "ServerDispatch.h"
 
 #include <algorithm>
 #include <array>

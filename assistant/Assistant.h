@@ -14,10 +14,10 @@
 
 #include <mach/mach_types.h>
 
-#include "AssistantInterface.h"
-#include "CMIO_DPA_Sample_Server_Device.h"
+#include "Device.h"
 #include "NotificationPorts.h"
 #include "ProgramBundle.h"
+#include "protocol/dpa/AssistantInterface.h"
 
 namespace CMIO::DPA::Sample::Server {
 
@@ -102,7 +102,7 @@ private:
     // Throws 'nope' when a notification port comes from a port that is not a client's.
     void RequireClientFor(mach_port_t client, const PortRight& notificationPort) const;
 
-    std::recursive_mutex mStateMutex;  // "SampleAssistant state mutex"
+    std::mutex mStateMutex;  // "SampleAssistant state mutex"
     ProgramBundle mBundle;
     mach_port_t mPortSet = MACH_PORT_NULL;
     mach_port_t mServicePort = MACH_PORT_NULL;

@@ -1,4 +1,4 @@
-#include "CMIO_DP_Sample_PlugIn.h"
+#include "PlugIn.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,14 +6,14 @@
 #include <vector>
 
 #include <mach/mach.h>
-#include <mylog.h>
+#include "common/ClockAndErrors.h"
 
-#include "CMIO_DPA_Sample_ClientExtras.h"
-#include "CMIO_DP_Sample_Device.h"
-#include "CMIO_DP_Sample_Stream.h"
+#include "AssistantClient.h"
+#include "Device.h"
 #include "Diagnostics.h"
 #include "Installation.h"
 #include "PlugInStatus.h"
+#include "Stream.h"
 
 namespace CMIO::DP::Sample {
 

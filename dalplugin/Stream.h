@@ -11,7 +11,7 @@
 #include <CMIO_DP_Stream.h>
 #include <CMIO_MachPortThread.h>
 
-#include "CMIO_DPA_Sample_ClientExtras.h"
+#include "AssistantClient.h"
 #include "FrameDelivery.h"
 #include "FrameTypeMap.h"
 #include "StreamClockTiming.h"

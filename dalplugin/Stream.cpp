@@ -1,4 +1,4 @@
-#include "CMIO_DP_Sample_Stream.h"
+#include "Stream.h"
 
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 namespace CMIO::DP::Sample {
 
 namespace {
-
-namespace Extras = DPA::Sample;
 
 constexpr Float64 kFrameRate = 30.0;
 constexpr OSStatus kMessageThreadFailed = -1;
@@ -68,7 +66,7 @@ Stream::~Stream() {
     mMessageThread.Stop();
 }
 
-Extras::StreamAddress Stream::Address() const {
+DPA::Sample::StreamAddress Stream::Address() const {
     return {mDevice.GetAssistantPort(), mDevice.GetGUID(), GetDevicePropertyScope(),
             GetStartingDeviceChannelNumber()};
 }
@@ -101,21 +99,23 @@ void Stream::Teardown() {
 }
 
 void Stream::AddAvailableFormatDescriptions() {
-    const Extras::StreamAddress address = Address();
-    const std::vector<Extras::FrameFormat> formats = Extras::GetFormatDescriptions(address);
+    const DPA::Sample::StreamAddress address = Address();
+    const std::vector<DPA::Sample::FrameFormat> formats =
+        DPA::Sample::GetFormatDescriptions(address);
     mFrameTypes.Build(formats);
-    std::vector<Extras::FrameType> added;
-    for (const Extras::FrameFormat& f : formats) {
+    std::vector<DPA::Sample::FrameType> added;
+    for (const DPA::Sample::FrameFormat& f : formats) {
         if (std::find(added.begin(), added.end(), f.frameType) != added.end()) continue;
         added.push_back(f.frameType);
         CMFormatDescriptionRef description = mFrameTypes.DescriptionOf(f.frameType);
         GetFormatList().AddFormat(description);
-        GetFormatList().SetFrameRates(description, Extras::GetFrameRates(address, f.frameType));
+        GetFormatList().SetFrameRates(description,
+                                      DPA::Sample::GetFrameRates(address, f.frameType));
     }
-    mCurrentFrameType = Extras::GetFormatDescription(address);
+    mCurrentFrameType = DPA::Sample::GetFormatDescription(address);
     if (CMFormatDescriptionRef current = mFrameTypes.DescriptionOf(mCurrentFrameType))
         GetFormatList().SetCurrentFormat(current, false);
-    GetFormatList().SetCurrentFrameRate(Extras::GetFrameRate(address), false);
+    GetFormatList().SetCurrentFrameRate(DPA::Sample::GetFrameRate(address), false);
 }
 
 CFStringRef Stream::CopyStreamName() const {
@@ -132,16 +132,16 @@ bool Stream::TellHardwareToSetFormatDescription(CMFormatDescriptionRef descripti
     CMFormatDescriptionRef current = GetFormatList().GetCurrentFormat();
     if (current && (current == description || CMFormatDescriptionEqual(current, description)))
         return true;
-    Extras::FrameType type = 0;
+    DPA::Sample::FrameType type = 0;
     if (!mFrameTypes.FrameTypeOf(description, type)) ThrowStatus(kIOReturnNoDevice);
-    Extras::SetFormatDescription(Address(), type);
+    DPA::Sample::SetFormatDescription(Address(), type);
     return true;
 }
 
 bool Stream::TellHardwareToSetFrameRate(Float64 rate) {
     RequireMasterOrFree();
     if (rate == GetFormatList().GetCurrentFrameRate()) return true;
-    Extras::SetFrameRate(Address(), rate);
+    DPA::Sample::SetFrameRate(Address(), rate);
     return true;
 }
 
@@ -161,7 +161,7 @@ void Stream::Start() {
     StartMessageThread();
     if (IsInput()) mDelivery.Timing().Start();
     try {
-        Extras::StartStream(Address(), mMessageThread.GetPort());
+        DPA::Sample::StartStream(Address(), mMessageThread.GetPort());
     } catch (...) {
         // Not left running with nobody sending to it.
         mMessageThread.Stop();
@@ -173,7 +173,7 @@ void Stream::Start() {
 void Stream::Stop() {
     if (!Streaming()) return;
     try {
-        Extras::StopStream(Address());
+        DPA::Sample::StopStream(Address());
     } catch (const StatusError&) {
         // The assistant may be gone; the stream stops all the same.
     }
@@ -186,7 +186,7 @@ void Stream::Messages(CFMachPortRef, void* message, CFIndex size, void* info) {
     auto& stream = *static_cast<Stream*>(info);
     auto* head = static_cast<mach_msg_header_t*>(message);
     if (!head || size < CFIndex(sizeof(mach_msg_header_t))) return;
-    if (head->msgh_id != Extras::kFrameArrived || !stream.IsInput() || !stream.mClock) {
+    if (head->msgh_id != DPA::Sample::kFrameArrived || !stream.IsInput() || !stream.mClock) {
         mach_msg_destroy(head);
         return;
     }
@@ -227,23 +227,23 @@ void Stream::UpdatePropertyState(const CMIOObjectPropertyAddress& address, bool 
     ThrowStatus(kCMIOHardwareUnknownPropertyError);
 }
 
-void Stream::RefreshFrameRates(const Extras::StreamAddress& s, bool send) {
-    const Extras::FrameType type = Extras::GetFormatDescription(s);
+void Stream::RefreshFrameRates(const DPA::Sample::StreamAddress& s, bool send) {
+    const DPA::Sample::FrameType type = DPA::Sample::GetFormatDescription(s);
     CMFormatDescriptionRef description = mFrameTypes.DescriptionOf(type);
     if (!description) ThrowStatus(kCMIODeviceUnsupportedFormatError);
-    GetFormatList().SetFrameRates(description, Extras::GetFrameRates(s, type));
+    GetFormatList().SetFrameRates(description, DPA::Sample::GetFrameRates(s, type));
     if (send) Notify(kCMIOStreamPropertyFrameRates);
 }
 
-void Stream::RefreshFrameRate(const Extras::StreamAddress& s, bool send) {
-    const Float64 rate = Extras::GetFrameRate(s);
+void Stream::RefreshFrameRate(const DPA::Sample::StreamAddress& s, bool send) {
+    const Float64 rate = DPA::Sample::GetFrameRate(s);
     if (rate == GetFormatList().GetCurrentFrameRate()) return;
     GetFormatList().SetCurrentFrameRate(rate, false);
     if (send) Notify(kCMIOStreamPropertyFrameRate);
 }
 
-void Stream::RefreshFormat(const Extras::StreamAddress& s, bool send) {
-    const Extras::FrameType type = Extras::GetFormatDescription(s);
+void Stream::RefreshFormat(const DPA::Sample::StreamAddress& s, bool send) {
+    const DPA::Sample::FrameType type = DPA::Sample::GetFormatDescription(s);
     if (type == mCurrentFrameType) return;
     CMFormatDescriptionRef description = mFrameTypes.DescriptionOf(type);
     if (!description) ThrowStatus(kCMIODeviceUnsupportedFormatError);
@@ -267,57 +267,57 @@ Property::Deck& Stream::Deck() {
 
 // Each refresh below finds its property before it asks the assistant.
 
-void Stream::RefreshNoDataTimeout(const Extras::StreamAddress& s, bool send) {
+void Stream::RefreshNoDataTimeout(const DPA::Sample::StreamAddress& s, bool send) {
     Property::NoData& noData = NoData();
-    noData.timeout_ms = Extras::GetNoDataTimeout(s);
+    noData.timeout_ms = DPA::Sample::GetNoDataTimeout(s);
     if (send) noData.Changed(kCMIOStreamPropertyNoDataTimeoutInMSec);
 }
 
-void Stream::RefreshDeviceSyncTimeout(const Extras::StreamAddress& s, bool send) {
+void Stream::RefreshDeviceSyncTimeout(const DPA::Sample::StreamAddress& s, bool send) {
     Property::NoData& noData = NoData();
-    noData.device_sync_timeout_ms = Extras::GetDeviceSyncTimeout(s);
+    noData.device_sync_timeout_ms = DPA::Sample::GetDeviceSyncTimeout(s);
     if (send) noData.Changed(kCMIOStreamPropertyDeviceSyncTimeoutInMSec);
 }
 
-void Stream::CountNoDataEvent(const Extras::StreamAddress&, bool send) {
+void Stream::CountNoDataEvent(const DPA::Sample::StreamAddress&, bool send) {
     Property::NoData& noData = NoData();
     ++noData.event_count;
     if (send) noData.Changed(kCMIOStreamPropertyNoDataEventCount);
 }
 
-void Stream::RefreshDeckCueing(const Extras::StreamAddress& s, bool send) {
+void Stream::RefreshDeckCueing(const DPA::Sample::StreamAddress& s, bool send) {
     Property::Deck& deck = Deck();
-    deck.cueing = Extras::GetDeckCueing(s);
+    deck.cueing = DPA::Sample::GetDeckCueing(s);
     if (send) deck.Changed(kCMIOStreamPropertyDeckCueing);
 }
 
-void Stream::RefreshDeckTimecode(const Extras::StreamAddress& s, bool send) {
+void Stream::RefreshDeckTimecode(const DPA::Sample::StreamAddress& s, bool send) {
     Property::Deck& deck = Deck();
-    deck.time_code = Extras::GetDeckTimecode(s);
+    deck.time_code = DPA::Sample::GetDeckTimecode(s);
     if (send) deck.Changed(kCMIOStreamPropertyDeckFrameNumber);
 }
 
-void Stream::RefreshDeck(const Extras::StreamAddress& s, bool send) {
+void Stream::RefreshDeck(const DPA::Sample::StreamAddress& s, bool send) {
     Property::Deck& deck = Deck();
-    const Extras::StreamDeck d = Extras::GetDeck(s);
+    const DPA::Sample::StreamDeck d = DPA::Sample::GetDeck(s);
     deck.deck = CMIOStreamDeck{d.status, d.state, d.state2};
     if (send) deck.Changed(kCMIOStreamPropertyDeck);
 }
 
 void Stream::DeckPlay() {
-    Extras::DeckPlay(Address());
+    DPA::Sample::DeckPlay(Address());
 }
 
 void Stream::DeckStop() {
-    Extras::DeckStop(Address());
+    DPA::Sample::DeckStop(Address());
 }
 
 void Stream::DeckJog(SInt32 speed) {
-    Extras::DeckJog(Address(), speed);
+    DPA::Sample::DeckJog(Address(), speed);
 }
 
 void Stream::DeckCueTo(Float64 frameNumber, bool playOnCue) {
-    Extras::DeckCueTo(Address(), frameNumber, playOnCue);
+    DPA::Sample::DeckCueTo(Address(), frameNumber, playOnCue);
 }
 
 void Stream::PropertyListenerAdded(const CMIOObjectPropertyAddress& address) {
@@ -326,7 +326,7 @@ void Stream::PropertyListenerAdded(const CMIOObjectPropertyAddress& address) {
     for (const auto& a : mDeckListeners)
         if (SameAddress(a, address)) return;
     mDeckListeners.push_back(address);
-    if (mDeckListeners.size() == 1) Extras::StartDeckThreads(Address());
+    if (mDeckListeners.size() == 1) DPA::Sample::StartDeckThreads(Address());
 }
 
 void Stream::PropertyListenerRemoved(const CMIOObjectPropertyAddress& address) {
@@ -334,7 +334,7 @@ void Stream::PropertyListenerRemoved(const CMIOObjectPropertyAddress& address) {
                            [&](const auto& a) { return SameAddress(a, address); });
     if (it == mDeckListeners.end()) return;
     mDeckListeners.erase(it);
-    if (mDeckListeners.empty()) Extras::StopDeckThreads(Address());
+    if (mDeckListeners.empty()) DPA::Sample::StopDeckThreads(Address());
 }
 
 bool Stream::HasProperty(const CMIOObjectPropertyAddress& address) const {

@@ -7,15 +7,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 
-#include <CoreMedia/CMSimpleQueue.h>
 #include <mach/mach_types.h>
 
-#include "FrameArrived.h"
 #include "FrameAvailableGuard.h"
 #include "PictureBuffers.h"
-#include "PortRight.h"
+#include "protocol/dpa/FrameArrived.h"
+#include "protocol/dpa/PortRight.h"
 
 namespace CMIO::DPA::Sample::Server {
 
@@ -29,8 +31,7 @@ public:
     static constexpr size_t kMaxUnreadBytes = size_t(24) << 20;
     static constexpr size_t kMinUnreadFrames = 2;
 
-    // Takes the frame port over and starts the message thread. Throws CAException when the
-    // queue cannot be made.
+    // Takes the frame port over and starts the message thread.
     ClientStream(mach_port_t client, PortRight framePort, FrameAvailableGuard& guard,
                  PictureBuffers& pictures);
     // Stops and joins the message thread, then releases the frames still queued.
@@ -39,12 +40,14 @@ public:
     ClientStream& operator=(const ClientStream&) = delete;
 
     mach_port_t Client() const { return mClient; }
-    // The pump's side of the queue (one producer); a full queue is passed over.
-    bool Full() const { return CMSimpleQueueGetFullness(mQueue) >= 1.0f; }
-    bool Empty() const { return CMSimpleQueueGetCount(mQueue) == 0; }
-    void Enqueue(Frame* frame) { CMSimpleQueueEnqueue(mQueue, frame); }
+    // The pump's side of the queue: a full queue passes the frame over (answers false).
+    bool Enqueue(const std::shared_ptr<Frame>& frame);
+    bool Empty() const;
 
 private:
+    std::shared_ptr<Frame> Head() const;
+    bool NewerWaiting() const;
+    void PopHead();
     void MessageThreadEntry();
     void SendFrameArrivedMessage(Frame& frame);
     void NoteSendFailure(const FrameInfo& frame, uint32_t flags);
@@ -55,7 +58,8 @@ private:
     PortRight mFramePort;
     FrameAvailableGuard& mGuard;
     PictureBuffers& mPictures;
-    CMSimpleQueueRef mQueue = nullptr;  // frames, oldest first
+    mutable std::mutex mQueueMutex;
+    std::deque<std::shared_ptr<Frame>> mQueue;  // oldest first; the head is being sent
     // Touched by the message thread only.
     uint32_t mPendingFlags = 0;
     uint64_t mExtensionHostTime = 0;  // 0: no extension

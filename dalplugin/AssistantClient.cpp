@@ -1,4 +1,4 @@
-#include "CMIO_DPA_Sample_ClientExtras.h"
+#include "AssistantClient.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <mach/mig_errors.h>
 #include <servers/bootstrap.h>
 
-#include "CMIODPASampleClient.h"
 #include "Diagnostics.h"
 #include "PlugInStatus.h"
-#include "PropertyData.h"
+#include "protocol/dpa/ClientStubs.h"
+#include "protocol/dpa/PropertyData.h"
 
 namespace CMIO::DPA::Sample {
 

@@ -14,17 +14,17 @@
 
 #include <mach/mach_types.h>
 
-#include "CMIODPASampleMessages.h"
-#include "CMIO_DPA_Sample_Server_ClientStream.h"
-#include "CMIO_DPA_Sample_Server_Deck.h"
+#include "ClientStream.h"
+#include "Deck.h"
 #include "FormatCatalogue.h"
 #include "FrameAvailableGuard.h"
 #include "FramePump.h"
 #include "PictureBuffers.h"
-#include "PortRight.h"
 #include "PropertyShadows.h"
 #include "SegmentErrorSink.h"
-#include "VMRegion.h"
+#include "protocol/dpa/MessageSet.h"
+#include "protocol/dpa/PortRight.h"
+#include "protocol/dpa/VMRegion.h"
 
 class CSharedMem;
 
@@ -74,7 +74,7 @@ private:
     void ChangeFormat(FrameType type, double rate);
     void ChooseInitialFormat();
     std::shared_ptr<Picture> FillPicture(uint32_t size);
-    void Distribute(Frame* frame);
+    void Distribute(const std::shared_ptr<Frame>& frame);
 
     const uint32_t mScope;
     const bool mInput;
@@ -85,7 +85,9 @@ private:
     std::unique_ptr<SegmentErrorSink> mErrorSink;
     PictureBuffers mPictures;
 
-    mutable std::recursive_mutex mStateMutex;  // "CMIO::DPA::Sample::Stream state mutex"
+    // Recursive: a format set as a property stops and restarts a running stream through Stop and
+    // Start, which take it again ("CMIO::DPA::Sample::Stream state mutex").
+    mutable std::recursive_mutex mStateMutex;
     bool mRunning = false;
     mach_port_t mOutputClient = 0;
     std::atomic<uint32_t> mPendingFlags{0};

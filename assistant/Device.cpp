@@ -1,4 +1,4 @@
-#include "CMIO_DPA_Sample_Server_Device.h"
+#include "Device.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include "CAException.h"
 #include "ControlList.h"
 #include "Diagnostics.h"
-#include "PropertyData.h"
+#include "protocol/dpa/PropertyData.h"
 
 namespace CMIO::DPA::Sample::Server {
 

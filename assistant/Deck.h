@@ -12,8 +12,8 @@
 
 #include <mach/mach_types.h>
 
-#include "CMIODPASampleMessages.h"
 #include "PropertyShadows.h"
+#include "protocol/dpa/MessageSet.h"
 
 namespace CMIO::DPA::Sample::Server {
 

@@ -11,9 +11,9 @@
 #include <syslog/DebugLog.h>
 
 #include "AssistantHarness.h"
-#include "CMIO_DPA_Sample_Server_Deck.h"
-#include "PictureBuffers.h"
-#include "TempDir.h"
+#include "assistant/Deck.h"
+#include "assistant/PictureBuffers.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mylog.h"
+#include "ClockAndErrors.h"
 
 #include <arpa/inet.h>
 #include <mach/mach_time.h>
@@ -38,10 +38,10 @@ double GetTime() {
 void MyErr(const char* tag, int number) {
     char text[112];
     snprintf(text, sizeof text, "%s:%d", tag ? tag : "", number);
-    SetErrorDesc(text);
+    ReportErrorDesc(text);
 }
 
-void SetErrorDesc(const char* desc) {
+void ReportErrorDesc(const char* desc) {
     gSink.load(std::memory_order_acquire)(desc);
 }
 
@@ -50,9 +50,6 @@ ErrorSink SetErrorSink(ErrorSink sink) {
 }
 
 void EmptyFunc() {}
-void Trace() {}
-void TraceInit() {}
-void TracePrint() {}
 
 const char* Ip2Str(const sockaddr* addr) {
     // Per thread: the link calls this from several worker threads.
@@ -84,4 +81,4 @@ const char* Uid2Str(const uint8_t* uid) {
     return text;
 }
 
-void disable_app_nap() {}  // no throttling of background programs to opt out of here
+void disable_app_nap() {}

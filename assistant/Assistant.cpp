@@ -1,4 +1,4 @@
-#include "CMIO_DPA_Sample_Server_Assistant.h"
+#include "Assistant.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include <mach/mig_errors.h>
 
 #include "CAException.h"
-#include "CMIODPASampleServer.h"
 #include "Diagnostics.h"
+#include "protocol/dpa/ServerDispatch.h"
 
 namespace CMIO::DPA::Sample::Server {
 

@@ -1,4 +1,4 @@
-#include "CMIO_DPA_Sample_Server_Deck.h"
+#include "Deck.h"
 
 #include <cmath>
 

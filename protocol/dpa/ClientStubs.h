@@ -10,7 +10,7 @@
 
 #include <mach/mach.h>
 
-#include "CMIODPASampleMessages.h"
+#include "MessageSet.h"
 #include "VMRegion.h"
 
 using CMIODPASampleBytes = std::span<const uint8_t>;

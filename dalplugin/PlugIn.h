@@ -12,7 +12,7 @@
 #include <CMIO_MachReceivePort.h>
 #include <dispatch/dispatch.h>
 
-#include "CMIO_DPA_Sample_Port.h"
+#include "AssistantPort.h"
 #include "RespawnRule.h"
 
 namespace CMIO::DP::Sample {

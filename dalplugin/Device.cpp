@@ -1,4 +1,4 @@
-#include "CMIO_DP_Sample_Device.h"
+#include "Device.h"
 
 #include <unistd.h>
 
@@ -10,16 +10,14 @@
 #include <CMIO_DP_PlugIn.h>
 #include <mach/mach.h>
 
-#include "CMIO_DPA_Sample_ClientExtras.h"
-#include "CMIO_DP_Sample_Stream.h"
+#include "AssistantClient.h"
 #include "Diagnostics.h"
 #include "PlugInStatus.h"
+#include "Stream.h"
 
 namespace CMIO::DP::Sample {
 
 namespace {
-
-namespace Extras = DPA::Sample;
 
 constexpr CMIOObjectPropertySelector kLinkedAndSyncedUID = CMFourCC("plsd");
 constexpr CMIOObjectPropertySelector kLinkedUID = CMFourCC("plud");
@@ -56,8 +54,8 @@ Device::Device(DP::PlugIn& plugIn, CMIODeviceID objectID, mach_port_t assistantP
       mGUID(guid),
       mRegistryPath(registryPath),
       mAssistantPort(assistantPort) {
-    mDeviceIsRunningSomewhere = Extras::GetDeviceIsRunningSomewhere(mAssistantPort, mGUID);
-    mExcludeNonDALAccess = Extras::GetExcludeNonDALAccess(mAssistantPort, mGUID);
+    mDeviceIsRunningSomewhere = DPA::Sample::GetDeviceIsRunningSomewhere(mAssistantPort, mGUID);
+    mExcludeNonDALAccess = DPA::Sample::GetExcludeNonDALAccess(mAssistantPort, mGUID);
     mEventPort = std::make_unique<MachReceivePort>(Event, this);
 }
 
@@ -109,7 +107,7 @@ void Device::RemoveRunLoopSource() {
 
 void Device::CreateStreams(CMIOObjectPropertyScope scope) {
     const std::vector<uint32_t> channels =
-        Extras::GetStreamConfiguration(mAssistantPort, mGUID, scope);
+        DPA::Sample::GetStreamConfiguration(mAssistantPort, mGUID, scope);
     UInt32 startingChannel = 1;
     std::vector<CMIOObjectID> ids;
     for (uint32_t count : channels) {
@@ -161,9 +159,9 @@ void Device::StreamDirectionChanged(CMIOObjectPropertyScope scope) {
 
 void Device::CreateProperties() {
     mLastPropertyUpdate = mach_absolute_time();
-    GetDeviceMasterProperty().SetMaster(Extras::GetDeviceMaster(mAssistantPort, mGUID), false);
+    GetDeviceMasterProperty().SetMaster(DPA::Sample::GetDeviceMaster(mAssistantPort, mGUID), false);
     mHogMode =
-        std::make_unique<Property::HogMode>(*this, Extras::GetHogMode(mAssistantPort, mGUID));
+        std::make_unique<Property::HogMode>(*this, DPA::Sample::GetHogMode(mAssistantPort, mGUID));
     mClientSyncDiscontinuity = std::make_unique<Property::ClientSyncDiscontinuity>(*this, false);
     mSMPTETimeCallback = std::make_unique<Property::SMPTETimeCallback>(*this);
     AddProperty(mHogMode.get());
@@ -201,11 +199,11 @@ void Device::Event(CFMachPortRef, void* message, CFIndex size, void* info) {
 void Device::UpdatePropertyStates() {
     Mutex::Locker locker(GetStateMutex());
     const uint64_t now = mach_absolute_time();
-    const Extras::PropertyAddress wildcard{Extras::kWildcardSelector, Extras::kWildcardScope,
-                                           Extras::kWildcardElement};
-    const std::vector<Extras::PropertyAddress> changed = Extras::GetProperties(
+    const DPA::Sample::PropertyAddress wildcard{
+        DPA::Sample::kWildcardSelector, DPA::Sample::kWildcardScope, DPA::Sample::kWildcardElement};
+    const std::vector<DPA::Sample::PropertyAddress> changed = DPA::Sample::GetProperties(
         mAssistantPort, mGUID, mEventPort->GetPort(), mLastPropertyUpdate, wildcard);
-    for (const Extras::PropertyAddress& a : changed) {
+    for (const DPA::Sample::PropertyAddress& a : changed) {
         try {
             if (a.scope == kCMIOObjectPropertyScopeGlobal && a.element == 0) {
                 UpdateDeviceProperty(a.selector);
@@ -229,28 +227,29 @@ void Device::UpdatePropertyStates() {
 void Device::UpdateDeviceProperty(CMIOObjectPropertySelector selector) {
     switch (selector) {
         case kCMIODevicePropertyDeviceIsRunningSomewhere:
-            if (Extras::GetDeviceIsRunningSomewhere(mAssistantPort, mGUID) !=
+            if (DPA::Sample::GetDeviceIsRunningSomewhere(mAssistantPort, mGUID) !=
                 mDeviceIsRunningSomewhere) {
                 mDeviceIsRunningSomewhere = !mDeviceIsRunningSomewhere;
                 Notify(selector);
             }
             return;
         case kCMIODevicePropertyExcludeNonDALAccess:
-            if (Extras::GetExcludeNonDALAccess(mAssistantPort, mGUID) != mExcludeNonDALAccess) {
+            if (DPA::Sample::GetExcludeNonDALAccess(mAssistantPort, mGUID) !=
+                mExcludeNonDALAccess) {
                 mExcludeNonDALAccess = !mExcludeNonDALAccess;
                 Notify(selector);
             }
             return;
         case kCMIODevicePropertyHogMode:
-            if (mHogMode) mHogMode->SetOwner(Extras::GetHogMode(mAssistantPort, mGUID), true);
+            if (mHogMode) mHogMode->SetOwner(DPA::Sample::GetHogMode(mAssistantPort, mGUID), true);
             return;
         case kCMIODevicePropertyClientSyncDiscontinuity:
             if (mClientSyncDiscontinuity)
                 mClientSyncDiscontinuity->SetValue(
-                    Extras::GetClientSyncDiscontinuity(mAssistantPort, mGUID), true);
+                    DPA::Sample::GetClientSyncDiscontinuity(mAssistantPort, mGUID), true);
             return;
         case kCMIODevicePropertyDeviceMaster:
-            GetDeviceMasterProperty().SetMaster(Extras::GetDeviceMaster(mAssistantPort, mGUID),
+            GetDeviceMasterProperty().SetMaster(DPA::Sample::GetDeviceMaster(mAssistantPort, mGUID),
                                                 true);
             return;
         default:
@@ -262,7 +261,7 @@ void Device::UpdateControlStates(bool) {
     Mutex::Locker locker(GetStateMutex());
     const uint64_t now = mach_absolute_time();
     // No controls are published: only the time advances and the registration is renewed.
-    Extras::GetControls(mAssistantPort, mGUID, mEventPort->GetPort(), mLastControlUpdate);
+    DPA::Sample::GetControls(mAssistantPort, mGUID, mEventPort->GetPort(), mLastControlUpdate);
     mLastControlUpdate = now;
 }
 
@@ -302,23 +301,23 @@ pid_t Device::GetHogModeOwner() const {
 }
 
 void Device::SetDeviceMaster(pid_t pid) {
-    Extras::SetDeviceMaster(mAssistantPort, mGUID, pid);
+    DPA::Sample::SetDeviceMaster(mAssistantPort, mGUID, pid);
 }
 
 void Device::SetExcludeNonDALAccess(bool exclude) {
     if (exclude != mExcludeNonDALAccess)
-        Extras::SetExcludeNonDALAccess(mAssistantPort, mGUID, exclude);
+        DPA::Sample::SetExcludeNonDALAccess(mAssistantPort, mGUID, exclude);
 }
 
 void Device::SetForceDiscontinuity(bool force) {
-    Extras::SetClientSyncDiscontinuity(mAssistantPort, mGUID, force);
+    DPA::Sample::SetClientSyncDiscontinuity(mAssistantPort, mGUID, force);
 }
 
 void Device::ProcessRS422Command(CMIODeviceRS422Command& command) {
     Print("CMIO::DP::Sample::Device::ProcessRS422Command");
     if (command.mCommandLength > 0 && !command.mCommand)
         ThrowStatus(kCMIOHardwareIllegalOperationError);
-    std::vector<uint8_t> response = Extras::ProcessRS422Command(
+    std::vector<uint8_t> response = DPA::Sample::ProcessRS422Command(
         mAssistantPort, mGUID, std::span<const uint8_t>(command.mCommand, command.mCommandLength),
         command.mResponseLength);
     const size_t n = std::min<size_t>(response.size(), command.mResponseLength);

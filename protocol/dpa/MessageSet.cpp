@@ -1,4 +1,4 @@
-#include "CMIODPASampleMessages.h"
+#include "MessageSet.h"
 
 #include <cstring>
 
