@@ -107,16 +107,7 @@ TEST_P(MachOutOfLine, ReceiverGetsTheBytesAsTheyWereAtSendTime) {
     vm_address_t buf = 0;
     ASSERT_EQ(vm_allocate(mach_task_self(), &buf, size, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
     std::memset(reinterpret_cast<void*>(buf), 0x11, size);
-    OolMsg m{};
-    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX;
-    m.header.msgh_size = sizeof(m);
-    m.header.msgh_remote_port = peerPort;
-    m.header.msgh_id = 3;
-    m.body.msgh_descriptor_count = 1;
-    m.data = {reinterpret_cast<void*>(buf), 0,   MACH_MSG_VIRTUAL_COPY, 0,
-              MACH_MSG_OOL_DESCRIPTOR,      size};
-    m.size = size;
-    ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG, sizeof(m), 0, 0, 0, 0), MACH_MSG_SUCCESS);
+    ASSERT_EQ(SendRegion(peerPort, reinterpret_cast<void*>(buf), size, 3), MACH_MSG_SUCCESS);
     std::memset(reinterpret_cast<void*>(buf), 0x22, size);  // the sender reuses its buffer at once
     AnyRcv r;
     ASSERT_EQ(Receive(service_, r, 10000), MACH_MSG_SUCCESS);
@@ -145,17 +136,7 @@ TEST_F(MachCrossProcess, SendTimesOutAgainstAReceiverThatDoesNotRead) {
     // Pictures to a receiver that does not read: every send gives up, and the sender's pooled
     // buffers stay bounded.
     std::vector<uint8_t> picture(4147200, 0x33);
-    OolMsg m{};
-    m.header = {MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX,
-                sizeof(m),
-                peerPort,
-                0,
-                0,
-                3};
-    m.body.msgh_descriptor_count = 1;
-    m.data = {picture.data(),          0,
-              MACH_MSG_VIRTUAL_COPY,   0,
-              MACH_MSG_OOL_DESCRIPTOR, static_cast<mach_msg_size_t>(picture.size())};
+    OolMsg m = RegionMessage(peerPort, 3, picture.data(), uint32_t(picture.size()));
     const int fds = CountOpenFds();
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(mach_msg(&m.header, MACH_SEND_MSG | MACH_SEND_TIMEOUT, sizeof(m), 0, 0, 5, 0),

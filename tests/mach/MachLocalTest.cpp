@@ -285,18 +285,8 @@ TEST(MachLocal, OutOfLineRegionArrivesAsOwnedCopy) {
     vm_address_t buf = 0;
     ASSERT_EQ(vm_allocate(mach_task_self(), &buf, 3 * 4096 + 5, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
     std::memset(reinterpret_cast<void*>(buf), 0x5A, 3 * 4096 + 5);
-    OolMsg m{};
-    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX;
-    m.header.msgh_size = sizeof(m);
-    m.header.msgh_remote_port = p;
-    m.header.msgh_id = 3;
-    m.body.msgh_descriptor_count = 1;
-    m.data.address = reinterpret_cast<void*>(buf);
-    m.data.size = 3 * 4096 + 5;
-    m.data.deallocate = 1;  // the sender's pages go once sent
-    m.data.copy = MACH_MSG_VIRTUAL_COPY;
-    m.data.type = MACH_MSG_OOL_DESCRIPTOR;
-    m.size = m.data.size;
+    // the sender's pages go once sent
+    OolMsg m = RegionMessage(p, 3, reinterpret_cast<void*>(buf), 3 * 4096 + 5, true);
     ASSERT_EQ(mach_msg(&m.header, MACH_SEND_MSG, sizeof(m), 0, 0, 0, 0), MACH_MSG_SUCCESS);
     EXPECT_EQ(vm_deallocate(mach_task_self(), buf, 4096), KERN_INVALID_ADDRESS);  // already gone
     AnyRcv r;
@@ -346,28 +336,7 @@ TEST(MachLocal, ErrorStrings) {
     EXPECT_NE(mach_error_string(0x12345678), nullptr);
 }
 
-namespace {
-
-mach_msg_return_t SendRegion(mach_port_t to, const void* data, uint32_t size) {
-    OolMsg m{};
-    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX;
-    m.header.msgh_size = sizeof(m);
-    m.header.msgh_remote_port = to;
-    m.header.msgh_id = 4;
-    m.body.msgh_descriptor_count = 1;
-    m.data = {const_cast<void*>(data), 0, MACH_MSG_VIRTUAL_COPY, 0, MACH_MSG_OOL_DESCRIPTOR, size};
-    m.size = size;
-    return mach_msg(&m.header, MACH_SEND_MSG, sizeof(m), 0, 0, 0, 0);
-}
-
-bool AllBytesAre(const void* p, uint32_t size, uint8_t v) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (uint32_t i = 0; i < size; ++i)
-        if (b[i] != v) return false;
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Large regions reuse buffers the receiver has released: a region still held must never change,
 // and a released one must never show up again under the receiver's feet.

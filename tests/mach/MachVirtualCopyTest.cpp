@@ -33,31 +33,11 @@ mach_port_t NewPortWithSend() {
     return p;
 }
 
-mach_msg_return_t SendRegion(mach_port_t to, vm_address_t data, uint32_t size) {
-    OolMsg m{};
-    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX;
-    m.header.msgh_size = sizeof(m);
-    m.header.msgh_remote_port = to;
-    m.header.msgh_id = 4;
-    m.body.msgh_descriptor_count = 1;
-    m.data = {reinterpret_cast<void*>(data), 0,   MACH_MSG_VIRTUAL_COPY, 0,
-              MACH_MSG_OOL_DESCRIPTOR,       size};
-    m.size = size;
-    return mach_msg(&m.header, MACH_SEND_MSG, sizeof(m), 0, 0, 0, 0);
-}
-
 // The region received on P: its address (size checked).
 uint8_t* ReceiveRegion(mach_port_t p, uint32_t size) {
     AnyRcv r;
     if (Receive(p, r, 2000) != MACH_MSG_SUCCESS || r.ool.msg.data.size != size) return nullptr;
     return static_cast<uint8_t*>(r.ool.msg.data.address);
-}
-
-bool AllBytesAre(const void* p, size_t size, uint8_t v) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < size; ++i)
-        if (b[i] != v) return false;
-    return true;
 }
 
 struct Sender {
@@ -83,8 +63,8 @@ TEST(MachVirtualCopy, ReadOnlyRegionIsSharedAndKeptAsSent) {
     mach_port_t a = NewPortWithSend(), b = NewPortWithSend();
     Sender s(kSize, 0x11);
     ASSERT_EQ(s.Protect(VM_PROT_READ), KERN_SUCCESS);
-    ASSERT_EQ(SendRegion(a, s.address, kSize), MACH_MSG_SUCCESS);
-    ASSERT_EQ(SendRegion(b, s.address, kSize), MACH_MSG_SUCCESS);
+    ASSERT_EQ(SendRegion(a, s.bytes(), kSize), MACH_MSG_SUCCESS);
+    ASSERT_EQ(SendRegion(b, s.bytes(), kSize), MACH_MSG_SUCCESS);
     uint8_t* ra = ReceiveRegion(a, kSize);
     uint8_t* rb = ReceiveRegion(b, kSize);
     ASSERT_TRUE(ra && rb);
@@ -111,13 +91,13 @@ TEST(MachVirtualCopy, ReadOnlyRegionIsSharedAndKeptAsSent) {
 
     // Once every receiver handed it back, the sender keeps writing its pages in place.
     ASSERT_EQ(s.Protect(VM_PROT_READ), KERN_SUCCESS);
-    ASSERT_EQ(SendRegion(a, s.address, kSize), MACH_MSG_SUCCESS);
+    ASSERT_EQ(SendRegion(a, s.bytes(), kSize), MACH_MSG_SUCCESS);
     uint8_t* again = ReceiveRegion(a, kSize);
     ASSERT_TRUE(again);
     EXPECT_TRUE(AllBytesAre(again, kSize, 0x22));
     const unsigned long pages = MappedInode(s.bytes());
     Release(again, kSize);
-    ASSERT_EQ(SendRegion(a, s.address, kSize), MACH_MSG_SUCCESS);  // not yet received
+    ASSERT_EQ(SendRegion(a, s.bytes(), kSize), MACH_MSG_SUCCESS);  // not yet received
     ASSERT_EQ(s.Protect(VM_PROT_READ | VM_PROT_WRITE), KERN_SUCCESS);
     EXPECT_NE(MappedInode(s.bytes()), pages);  // still out: private pages
     s.bytes()[0] = 0x44;
@@ -133,7 +113,7 @@ TEST(MachVirtualCopy, ReadOnlyRegionIsSharedAndKeptAsSent) {
 TEST(MachVirtualCopy, WritableRegionIsCopiedAtSendTime) {
     mach_port_t p = NewPortWithSend();
     Sender s(kSize, 0x11);
-    ASSERT_EQ(SendRegion(p, s.address, kSize), MACH_MSG_SUCCESS);
+    ASSERT_EQ(SendRegion(p, s.bytes(), kSize), MACH_MSG_SUCCESS);
     std::memset(s.bytes(), 0x22, kSize);
     uint8_t* r = ReceiveRegion(p, kSize);
     ASSERT_TRUE(r);
@@ -151,7 +131,7 @@ TEST(MachVirtualCopy, SenderReleasingItsPagesLeavesTheReceiversAlone) {
         SCOPED_TRACE(whole ? "whole" : "in part");
         Sender s(kSize, 0x55);
         ASSERT_EQ(s.Protect(VM_PROT_READ), KERN_SUCCESS);
-        ASSERT_EQ(SendRegion(p, s.address, kSize), MACH_MSG_SUCCESS);
+        ASSERT_EQ(SendRegion(p, s.bytes(), kSize), MACH_MSG_SUCCESS);
         uint8_t* r = ReceiveRegion(p, kSize);
         ASSERT_TRUE(r);
         const vm_size_t page = vm_page_size;
@@ -176,11 +156,11 @@ TEST(MachVirtualCopy, UnreadableRegionIsStillRefused) {
     mach_port_t p = NewPortWithSend();
     Sender s(kSize, 0x3C);
     ASSERT_EQ(s.Protect(VM_PROT_NONE), KERN_SUCCESS);
-    EXPECT_EQ(SendRegion(p, s.address, kSize), MACH_SEND_INVALID_MEMORY);
+    EXPECT_EQ(SendRegion(p, s.bytes(), kSize), MACH_SEND_INVALID_MEMORY);
     AnyRcv r;
     EXPECT_EQ(Receive(p, r, 0), MACH_RCV_TIMED_OUT);
     ASSERT_EQ(s.Protect(VM_PROT_READ), KERN_SUCCESS);
-    ASSERT_EQ(SendRegion(p, s.address, kSize), MACH_MSG_SUCCESS);
+    ASSERT_EQ(SendRegion(p, s.bytes(), kSize), MACH_MSG_SUCCESS);
     uint8_t* got = ReceiveRegion(p, kSize);
     ASSERT_TRUE(got);
     EXPECT_TRUE(AllBytesAre(got, kSize, 0x3C));
@@ -224,7 +204,7 @@ TEST(MachVirtualCopy, ReceiversCannotWriteLentPages) {
     mach_port_t p = NewPortWithSend();
     Sender s(kSize, 0x5A);
     ASSERT_EQ(s.Protect(VM_PROT_READ), KERN_SUCCESS);
-    ASSERT_EQ(SendRegion(p, s.address, kSize), MACH_MSG_SUCCESS);
+    ASSERT_EQ(SendRegion(p, s.bytes(), kSize), MACH_MSG_SUCCESS);
     uint8_t* r = ReceiveRegion(p, kSize);
     ASSERT_TRUE(r);
     char path[96];

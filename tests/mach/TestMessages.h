@@ -157,6 +157,37 @@ inline mach_msg_return_t SendValue(mach_port_t to, mach_msg_id_t id, int32_t val
                     MACH_PORT_NULL);
 }
 
+// A message carrying SIZE bytes at DATA out of line (virtual copy), for TO.
+inline OolMsg RegionMessage(mach_port_t to, mach_msg_id_t id, const void* data, uint32_t size,
+                            bool deallocate = false) {
+    OolMsg m{};
+    m.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0u) | MACH_MSGH_BITS_COMPLEX;
+    m.header.msgh_size = sizeof(m);
+    m.header.msgh_remote_port = to;
+    m.header.msgh_id = id;
+    m.body.msgh_descriptor_count = 1;
+    m.data.address = const_cast<void*>(data);
+    m.data.size = size;
+    m.data.deallocate = deallocate;
+    m.data.copy = MACH_MSG_VIRTUAL_COPY;
+    m.data.type = MACH_MSG_OOL_DESCRIPTOR;
+    m.size = size;
+    return m;
+}
+
+inline mach_msg_return_t SendRegion(mach_port_t to, const void* data, uint32_t size,
+                                    mach_msg_id_t id = 4) {
+    OolMsg m = RegionMessage(to, id, data, size);
+    return mach_msg(&m.header, MACH_SEND_MSG, sizeof(m), 0, 0, 0, 0);
+}
+
+inline bool AllBytesAre(const void* p, size_t size, uint8_t v) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < size; ++i)
+        if (b[i] != v) return false;
+    return true;
+}
+
 // Sends PORT to TO as a port descriptor with DISPOSITION.
 inline mach_msg_return_t SendPort(mach_port_t to, mach_msg_id_t id, mach_port_t port,
                                   mach_msg_type_name_t disposition) {
