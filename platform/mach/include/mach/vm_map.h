@@ -27,7 +27,8 @@ kern_return_t vm_deallocate(vm_map_t task, vm_address_t address, vm_size_t size)
 // memory vm_allocate or a received region produced (KERN_INVALID_ADDRESS otherwise). Only the
 // current protection (SET_MAXIMUM false) of VM_PROT_NONE, READ, WRITE or both can be set.
 // A large vm_allocate region made wholly read-only is sent out of line without a copy: every
-// receiver maps the same pages. Making it writable again while a receiver still holds them gives
-// the caller private pages with the same bytes, so a receiver keeps what was sent.
+// receiver maps the same pages, and receives them read-only (vm_protect makes them writable as
+// private copies). Making the sender's region writable again while a receiver still holds them
+// gives the sender new pages with the same bytes, so a receiver keeps what was sent.
 kern_return_t vm_protect(vm_map_t task, vm_address_t address, vm_size_t size, boolean_t set_maximum,
                          vm_prot_t new_protection);
