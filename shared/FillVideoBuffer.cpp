@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "CGif.h"
 #include "CSharedMem.h"
@@ -40,11 +39,10 @@ void CSharedMem::UpdateIdleImg() {
         IdlePicture::FillBlack(mIdleYuyv.data(), size_t(f.width) * size_t(f.height) * 2);
 }
 
-// The full slot to deliver, the older when both are full, waiting up to kPictureWait for one.
-// The writer hands a slot over through its state word and signals nothing else (nor does any
-// other writer build or version of the layout), so the wait looks at the words every
-// millisecond: far below the 33 ms frame period, and bounded so that the frame pump keeps its
-// cadence (repeating its last picture) while the phone stalls.
+// The full slot to deliver, the older when both are full, waiting up to kPictureWait for one,
+// so that the frame pump keeps its cadence (repeating its last picture) while the phone stalls.
+// The writer wakes the wait when it hands a slot over; a writer of an older build does not, and
+// is seen within kLook.
 Picture* CSharedMem::AwaitFullSlot() {
     constexpr auto kPictureWait = std::chrono::milliseconds(100);
     constexpr auto kLook = std::chrono::milliseconds(1);
@@ -54,7 +52,7 @@ Picture* CSharedMem::AwaitFullSlot() {
     while (LoadState(p0) != kSlotFull) {
         if (LoadState(p1) == kSlotFull) return &p1;
         if (std::chrono::steady_clock::now() >= deadline) return nullptr;
-        std::this_thread::sleep_for(kLook);
+        WaitForVideoBuffer(kLook);
     }
     return LoadState(p1) == kSlotFull && p1.timestamp < p0.timestamp ? &p1 : &p0;
 }

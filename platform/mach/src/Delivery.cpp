@@ -1,7 +1,6 @@
 #include "Delivery.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <cstring>
 
@@ -27,10 +26,10 @@ void* MapRegion(UniqueFd& fd, uint32_t size, uint8_t marker, const SharedFd& ori
     const bool lent = marker == RegionPool::kLent;
     const bool returnable = lent || marker == RegionPool::kReturnable;
     void* p = nullptr;
+    const ino_t ino = returnable ? InodeOf(fd.get()) : 0;
     if (returnable) {
-        struct stat st {};
-        if (fstat(fd.get(), &st) != 0) return nullptr;
-        p = reinterpret_cast<void*>(VmRegions::Get().TakeCached(st.st_ino, length, lent));
+        if (!ino) return nullptr;
+        p = reinterpret_cast<void*>(VmRegions::Get().TakeCached(ino, length, lent));
         if (!p && lent)
             p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
         else if (!p)
@@ -44,9 +43,9 @@ void* MapRegion(UniqueFd& fd, uint32_t size, uint8_t marker, const SharedFd& ori
         }
     }
     if (p == MAP_FAILED) return nullptr;
-    VmRegions::Get().Add(reinterpret_cast<uintptr_t>(p), length,
-                         returnable ? std::move(fd) : UniqueFd{}, returnable ? origin : nullptr,
-                         lent);
+    ReceivedRegion from;
+    if (returnable) from = {std::move(fd), origin, ino, lent};
+    VmRegions::Get().Add(reinterpret_cast<uintptr_t>(p), length, std::move(from));
     return p;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +19,6 @@ namespace tovra::mach {
 namespace {
 
 constexpr char kReturnTag[4] = {'T', 'V', 'R', 'B'};
-
-ino_t InodeOf(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_ino : 0;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <posix/UniqueFd.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <utility>
@@ -16,6 +17,12 @@ using SharedFd = std::shared_ptr<const UniqueFd>;
 
 inline SharedFd MakeShared(UniqueFd fd) {
     return std::make_shared<const UniqueFd>(std::move(fd));
+}
+
+// The inode behind FD (0 when it cannot be had): tells which socket or memfd a descriptor is.
+inline ino_t InodeOf(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace tovra::mach

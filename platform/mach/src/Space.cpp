@@ -1,7 +1,5 @@
 #include "Space.h"
 
-#include <sys/stat.h>
-
 #include <new>
 
 #include "ForkGuard.h"
@@ -9,15 +7,6 @@
 #include "PortSet.h"
 
 namespace tovra::mach {
-
-namespace {
-
-ino_t InodeOf(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_ino : 0;
-}
-
-}  // namespace
 
 Space& Space::Get() {
     static Space* space = new Space;

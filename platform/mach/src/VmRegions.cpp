@@ -1,7 +1,5 @@
 #include "VmRegions.h"
 
-#include <sys/stat.h>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,11 +14,6 @@
 namespace tovra::mach {
 
 namespace {
-
-ino_t InodeOf(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_ino : 0;
-}
 
 constexpr size_t kTableSpan = size_t(2) << 20;  // the memory one page table maps
 
@@ -94,12 +87,11 @@ size_t VmRegions::PageSize() {
     return size;
 }
 
-void VmRegions::Add(uintptr_t start, size_t length, UniqueFd memfd, SharedFd origin, bool lent) {
-    const ino_t ino = memfd ? InodeOf(memfd.get()) : 0;
+void VmRegions::Add(uintptr_t start, size_t length, ReceivedRegion from) {
     std::lock_guard lock(mutex_);
-    Range r{length, std::move(memfd), std::move(origin), ino};
-    r.lent = lent;
-    if (lent) r.prot = PROT_READ;
+    Range r{length, std::move(from.memfd), std::move(from.origin), from.ino};
+    r.lent = from.lent;
+    if (from.lent) r.prot = PROT_READ;
     ranges_[start] = std::move(r);
 }
 

@@ -28,6 +28,15 @@
 
 namespace tovra::mach {
 
+// A received pooled or lent region: its memfd (of inode INO) goes back to its sender through
+// ORIGIN on unmap; LENT: mapped privately and read-only (pages of the sender's own).
+struct ReceivedRegion {
+    UniqueFd memfd;
+    SharedFd origin;
+    ino_t ino = 0;
+    bool lent = false;
+};
+
 class VmRegions {
 public:
     static VmRegions& Get();
@@ -36,10 +45,7 @@ public:
     static uintptr_t RoundUp(uintptr_t v) { return (v + PageSize() - 1) & ~(PageSize() - 1); }
     static uintptr_t RoundDown(uintptr_t v) { return v & ~(PageSize() - 1); }
 
-    // MEMFD and ORIGIN: a received region that goes back to its sender on unmap; LENT: mapped
-    // privately and read-only (pages of the sender's own).
-    void Add(uintptr_t start, size_t length, UniqueFd memfd = {}, SharedFd origin = {},
-             bool lent = false);
+    void Add(uintptr_t start, size_t length, ReceivedRegion from = {});
     // Maps LENGTH bytes of zeroed memory (vm_allocate); 0 when it cannot.
     uintptr_t Allocate(size_t length);
     // A mapping of the pooled (or lent) buffer INO kept from an earlier message, taken out of the
