@@ -13,6 +13,7 @@
 #include "ThreadPriority.h"
 #include "common/ClockAndErrors.h"
 #include "shared/CSharedMem.h"
+#include "shared/SlotSignal.h"
 
 namespace CMIO::DPA::Sample::Server {
 
@@ -22,8 +23,10 @@ std::atomic<uint64_t> gApplicationStarts{0};
 
 constexpr const char* kApplication = "/Applications/TovraWebcam.app";
 
-// Longest single sleep while waiting for a picture: how soon the pump notices it is stopped.
+// Longest single sleep without a segment: how soon the pump notices it is stopped.
 constexpr double kWaitSlice = 0.005;
+// How often a writer that does not wake its readers is looked at.
+constexpr auto kOldWriterLook = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -41,7 +44,8 @@ FramePump::FramePump(CSharedMem* segment, std::function<void(uint64_t)> frameArr
 }
 
 FramePump::~FramePump() {
-    mThreadRunning = false;
+    mStop = 1;
+    CamSharedMem::WakeStopWaiter(mStop);
     mThread.join();
 }
 
@@ -55,17 +59,19 @@ void FramePump::StartApplicationIfNeeded() {
     if (error) Log(kLogEvent, "Stream: could not start %s: errno %d", kApplication, error);
 }
 
-// Sleeps until the application publishes (it wakes the segment's waiters) or the wait runs out.
+// Sleeps until the application publishes (it wakes the segment's waiters), the pump is stopped or
+// the wait runs out.
 void FramePump::WaitForPicture() {
+    const auto wait = std::chrono::nanoseconds(static_cast<int64_t>(kMaxWaitSeconds * 1e9));
+    if (mSegment && mSegment->GetSegment()) {
+        mSegment->AwaitVideoBuffer(wait, kOldWriterLook, &mStop);
+        return;
+    }
     const double t0 = GetTime();
-    while (mThreadRunning && !(mSegment && mSegment->VideoBufferAvailable())) {
+    while (!mStop) {
         const double slice = std::min(kWaitSlice, kMaxWaitSeconds - (GetTime() - t0));
         if (slice <= 0) return;
-        const std::chrono::nanoseconds wait(static_cast<int64_t>(slice * 1e9));
-        if (mSegment && mSegment->GetSegment())
-            mSegment->WaitForVideoBuffer(wait);
-        else
-            usleep(static_cast<useconds_t>(wait.count() / 1000));
+        usleep(static_cast<useconds_t>(slice * 1e6));
     }
 }
 
@@ -73,9 +79,9 @@ void FramePump::AssistantThreadMain() {
     RaiseFramePathPriority();
     StartApplicationIfNeeded();
     uint64_t t = mach_absolute_time();
-    while (mThreadRunning) {
+    while (!mStop) {
         WaitForPicture();
-        if (!mThreadRunning) break;
+        if (mStop) break;
         t += kFrameInterval;
         mFrameArrived(t);
     }

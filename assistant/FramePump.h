@@ -21,7 +21,7 @@ public:
     // `frameArrived` is called on the pump thread with each frame's host time. Throws
     // std::system_error("thread constructor failed") when the thread cannot be made.
     FramePump(CSharedMem* segment, std::function<void(uint64_t)> frameArrived);
-    // Clears the running flag and joins the thread.
+    // Stops the thread, waking its wait, and joins it.
     ~FramePump();
     FramePump(const FramePump&) = delete;
     FramePump& operator=(const FramePump&) = delete;
@@ -36,7 +36,7 @@ private:
 
     CSharedMem* mSegment;
     std::function<void(uint64_t)> mFrameArrived;
-    std::atomic<bool> mThreadRunning{true};
+    std::atomic<int32_t> mStop{0};  // a futex word: the wait for a picture wakes on it
     std::thread mThread;
 };
 

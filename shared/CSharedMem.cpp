@@ -216,11 +216,26 @@ bool CSharedMem::VideoBufferAvailable() const {
     return LoadState(mSeg->pictures[0]) == kSlotFull || LoadState(mSeg->pictures[1]) == kSlotFull;
 }
 
-void CSharedMem::WaitForVideoBuffer(std::chrono::nanoseconds timeout) const {
-    if (!mSeg) return;
-    const int32_t first = LoadState(mSeg->pictures[0]), second = LoadState(mSeg->pictures[1]);
-    if (first == kSlotFull || second == kSlotFull) return;
-    WaitForSlotChange(mSeg->pictures[0].state, first, mSeg->pictures[1].state, second, timeout);
+bool CSharedMem::AwaitVideoBuffer(std::chrono::nanoseconds timeout, std::chrono::nanoseconds look,
+                                  const std::atomic<int32_t>* stop) const {
+    if (!mSeg) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    CamSharedMem::SlotWake last = CamSharedMem::SlotWake::kOther;
+    for (;;) {
+        const int32_t first = LoadState(mSeg->pictures[0]), second = LoadState(mSeg->pictures[1]);
+        if (first == kSlotFull || second == kSlotFull) {
+            // Found by looking, not by a wake-up: this writer does not wake its readers.
+            if (last == CamSharedMem::SlotWake::kTimedOut) mWriterWakes = false;
+            return true;
+        }
+        if (stop && stop->load()) return false;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left.count() <= 0) return false;
+        const auto slice = mWriterWakes ? left : std::min<std::chrono::nanoseconds>(look, left);
+        last = WaitForSlotChange(mSeg->pictures[0].state, first, mSeg->pictures[1].state, second,
+                                 slice, stop);
+        if (last == CamSharedMem::SlotWake::kWoken) mWriterWakes = true;
+    }
 }
 
 void CSharedMem::NewAudioData(const int16_t* samples, unsigned length) {

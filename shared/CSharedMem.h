@@ -6,6 +6,7 @@
 //   draws the idle picture when none come.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -46,9 +47,12 @@ public:
     void NewPictureEvent(CamSharedMem::Picture* picture, float timestamp);
     // True when a full slot waits for the reader.
     bool VideoBufferAvailable() const;
-    // Sleeps until a slot may have been filled (NewPictureEvent wakes it), at most TIMEOUT;
-    // at once without a mapping. Check VideoBufferAvailable afterwards.
-    void WaitForVideoBuffer(std::chrono::nanoseconds timeout) const;
+    // Sleeps until a slot is full (true), TIMEOUT passes or *STOP becomes non-zero (false; wake
+    // it with CamSharedMem::WakeStopWaiter). False at once without a mapping. A writer that
+    // wakes its readers (NewPictureEvent) is slept on; one that does not, an older build, is
+    // looked for every LOOK.
+    bool AwaitVideoBuffer(std::chrono::nanoseconds timeout, std::chrono::nanoseconds look,
+                          const std::atomic<int32_t>* stop = nullptr) const;
 
     // Appends 16-bit mono samples (length in bytes) to the audio FIFO as float; drops what does
     // not fit, and everything when the mutex cannot be had within a few milliseconds (another
@@ -97,6 +101,8 @@ private:
     int mTag;
     CamSharedMem::SegmentMapping mMap;
     CamSharedMem::Segment* mSeg = nullptr;  // == mMap.Get(); null when not mapped
+    // Whether the last picture seen after a wait came with a wake-up.
+    mutable std::atomic<bool> mWriterWakes{false};
 #ifdef TOVRA_SEGMENT_WRITER
     bool mAppRole = false;  // this process holds the application's role in the segment
 #endif

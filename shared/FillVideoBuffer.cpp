@@ -48,12 +48,8 @@ Picture* CSharedMem::AwaitFullSlot() {
     constexpr auto kLook = std::chrono::milliseconds(1);
     Picture& p0 = mSeg->pictures[0];
     Picture& p1 = mSeg->pictures[1];
-    const auto deadline = std::chrono::steady_clock::now() + kPictureWait;
-    while (LoadState(p0) != kSlotFull) {
-        if (LoadState(p1) == kSlotFull) return &p1;
-        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
-        WaitForVideoBuffer(kLook);
-    }
+    if (!AwaitVideoBuffer(kPictureWait, kLook)) return nullptr;
+    if (LoadState(p0) != kSlotFull) return &p1;
     return LoadState(p1) == kSlotFull && p1.timestamp < p0.timestamp ? &p1 : &p0;
 }
 

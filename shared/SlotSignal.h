@@ -3,6 +3,7 @@
 // words lie in the shared segment).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -11,10 +12,20 @@ namespace CamSharedMem {
 // Wakes every thread waiting on STATE.
 void WakeSlotWaiters(int32_t& state);
 
-// Sleeps while FIRST still holds FIRST_SEEN and SECOND still holds SECOND_SEEN, for at most
-// TIMEOUT. May return early (a wake-up for another reason, or no kernel support: then after
-// a millisecond); the caller checks the states again.
-void WaitForSlotChange(const int32_t& first, int32_t firstSeen, const int32_t& second,
-                       int32_t secondSeen, std::chrono::nanoseconds timeout);
+// Wakes a waiter's own STOP word (a word of this process, see WaitForSlotChange).
+void WakeStopWaiter(std::atomic<int32_t>& stop);
+
+enum class SlotWake {
+    kWoken,     // somebody woke one of the slots' words
+    kTimedOut,  // TIMEOUT passed
+    kOther,     // STOP was woken, a word had already changed, a signal, no kernel support
+};
+
+// Sleeps while FIRST still holds FIRST_SEEN, SECOND still holds SECOND_SEEN and STOP (when
+// given) holds 0, for at most TIMEOUT. Without kernel support it sleeps a millisecond at most;
+// the caller checks the states again in every case.
+SlotWake WaitForSlotChange(const int32_t& first, int32_t firstSeen, const int32_t& second,
+                           int32_t secondSeen, std::chrono::nanoseconds timeout,
+                           const std::atomic<int32_t>* stop = nullptr);
 
 }  // namespace CamSharedMem

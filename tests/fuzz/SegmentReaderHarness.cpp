@@ -126,7 +126,9 @@ std::vector<Input> SegmentReaderSeeds() {
     auto seed = [](uint8_t app, uint8_t phone, uint8_t blank, uint32_t count,
                    std::vector<VideoFormat> formats, VideoFormat current, uint32_t size0,
                    int32_t state0, uint32_t size1, int32_t state1, uint32_t level, uint32_t len) {
-        Input in = {app, phone, blank};
+        Input in;
+        in.reserve(256);  // also keeps GCC's bounds check from a false alarm on the first insert
+        in.insert(in.end(), {app, phone, blank});
         auto put = [&in](const auto& v) {
             const auto* p = reinterpret_cast<const uint8_t*>(&v);
             in.insert(in.end(), p, p + sizeof(v));

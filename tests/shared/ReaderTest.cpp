@@ -2,13 +2,17 @@
 // alone, and what its detach stores.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "SegmentTestEnv.h"
 #include "defaults/UserDefaults.h"
 #include "shared/CSharedMem.h"
 #include "shared/SegmentMapping.h"
+#include "shared/SlotSignal.h"
 
 using namespace CamSharedMem;
 using segtest::Errors;
@@ -114,6 +118,79 @@ TEST_F(Reader, PicturesWaitingAreSeen) {
     EXPECT_FALSE(mem->VideoBufferAvailable());
     StoreState(mem->GetSegment()->pictures[1], kSlotFull);
     EXPECT_TRUE(mem->VideoBufferAvailable());
+}
+
+namespace {
+
+// Fills slot 1 after a short delay on another thread, waking its waiters or (as a writer of an
+// older build does) not.
+class LatePicture {
+public:
+    LatePicture(Segment& s, bool wake)
+        : mThread([&s, wake] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              StoreState(s.pictures[1], kSlotFull);
+              if (wake) WakeSlotWaiters(s.pictures[1].state);
+          }) {}
+    ~LatePicture() { mThread.join(); }
+
+private:
+    std::thread mThread;
+};
+
+// Runs WAIT and says whether it returned well before LIMIT (generous: only a missed wake-up
+// takes the whole limit).
+template <class Wait>
+bool ReturnsEarly(Wait wait, std::chrono::seconds limit, bool& result) {
+    const auto t0 = std::chrono::steady_clock::now();
+    result = wait();
+    return std::chrono::steady_clock::now() - t0 < limit / 2;
+}
+
+}  // namespace
+
+TEST_F(Reader, TheWaitForAPictureSleepsOnAWakingWriterAndStillSeesASilentOne) {
+    using std::chrono::milliseconds;
+    auto mem = Attach();
+    Segment& s = *mem->GetSegment();
+    const auto limit = std::chrono::seconds(10);
+    bool found = false;
+    {
+        LatePicture picture(s, true);
+        EXPECT_TRUE(
+            ReturnsEarly([&] { return mem->AwaitVideoBuffer(limit, limit); }, limit, found));
+        EXPECT_TRUE(found);
+    }
+    StoreState(s.pictures[1], kSlotEmpty);
+    {  // the writer changed to one that does not wake: seen once the wait runs out
+        LatePicture picture(s, false);
+        EXPECT_TRUE(mem->AwaitVideoBuffer(milliseconds(300), milliseconds(10)));
+    }
+    StoreState(s.pictures[1], kSlotEmpty);
+    {  // and from then on looked for every LOOK
+        LatePicture picture(s, false);
+        EXPECT_TRUE(ReturnsEarly([&] { return mem->AwaitVideoBuffer(limit, milliseconds(10)); },
+                                 limit, found));
+        EXPECT_TRUE(found);
+    }
+    StoreState(s.pictures[1], kSlotEmpty);
+    EXPECT_FALSE(mem->AwaitVideoBuffer(milliseconds(30), milliseconds(10)));
+}
+
+TEST_F(Reader, TheWaitForAPictureEndsWhenItsStopWordIsWoken) {
+    auto mem = Attach();
+    std::atomic<int32_t> stop{0};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop = 1;
+        WakeStopWaiter(stop);
+    });
+    const auto limit = std::chrono::seconds(10);
+    bool found = true;
+    EXPECT_TRUE(
+        ReturnsEarly([&] { return mem->AwaitVideoBuffer(limit, limit, &stop); }, limit, found));
+    EXPECT_FALSE(found);
+    stopper.join();
 }
 
 TEST_F(Reader, ForeignVersionFailsCleanly) {
