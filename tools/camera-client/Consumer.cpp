@@ -9,7 +9,7 @@ namespace camclient {
 
 Consumer::Consumer(const Options& options, double fps)
     : options_(options), fps_(fps), stats_(options.stampClock) {
-    if (!options_.y4m.empty()) y4m_ = std::make_unique<Y4mWriter>(options_.y4m);
+    if (!options_.y4m.empty()) y4m_ = std::make_unique<Y4mBackground>(options_.y4m);
 }
 
 Consumer::~Consumer() {
@@ -72,7 +72,7 @@ void Consumer::Take(CMSampleBufferRef buffer) {
     stats_.Add(buffer, mach_absolute_time());
     bool want_picture = !options_.png.empty() || y4m_ != nullptr;
     if (!want_picture || !CopyPicture(buffer, last_)) return;
-    if (y4m_) y4m_->Write(last_, fps_);
+    if (y4m_) y4m_->Offer(last_, fps_);
 }
 
 }  // namespace camclient

@@ -5,6 +5,7 @@
 #include "FrameStats.h"
 #include "Options.h"
 #include "PictureOutput.h"
+#include "Y4mBackground.h"
 
 #include <CoreMediaIO/CoreMediaIO.h>
 
@@ -32,6 +33,12 @@ public:
     const FrameStats& Stats() const { return stats_; }
     const YuyvPicture& LastPicture() const { return last_; }
     bool OutputFailed() const { return y4m_ && !y4m_->Ok(); }
+    // Pictures left out of the Y4M stream because its reader fell behind.
+    uint64_t OutputSkipped() const { return y4m_ ? y4m_->Skipped() : 0; }
+    // Writes what the Y4M stream still has queued (the dequeuing thread has stopped).
+    void FinishOutput() {
+        if (y4m_) y4m_->Finish();
+    }
 
 private:
     void Run(CMSimpleQueueRef queue);
@@ -43,7 +50,7 @@ private:
     FrameStats stats_;
     FrameStats::ProgressMark progress_;
     YuyvPicture last_;
-    std::unique_ptr<Y4mWriter> y4m_;
+    std::unique_ptr<Y4mBackground> y4m_;
     std::mutex lock_;
     std::condition_variable wake_;
     bool altered_ = false;

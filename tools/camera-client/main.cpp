@@ -159,6 +159,8 @@ int Stream(const Options& options) {
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string why;
+    consumer.Stop();
+    consumer.FinishOutput();
     std::string summary = consumer.Stats().Json(elapsed);
     JsonObject extra;
     if (!options.png.empty()) {
@@ -167,6 +169,7 @@ int Stream(const Options& options) {
         extra.Bool("png_saved", saved);
     }
     if (consumer.OutputFailed()) extra.Bool("y4m_failed", true);
+    if (consumer.OutputSkipped()) extra.Integer("y4m_skipped", consumer.OutputSkipped());
     auto extra_text = extra.Str();
     if (extra_text != "{}")
         summary = summary.substr(0, summary.size() - 1) + ", " + extra_text.substr(1);
