@@ -94,6 +94,10 @@ class PipeWireSession:
             raise
         return self
 
+    def daemon_pid(self):
+        """The pid of the session's pipewire daemon, or None."""
+        return next((proc.pid for name, proc in self.procs if name == "pipewire"), None)
+
     def _ok(self, argv):
         run = self._quiet(argv)
         return run is not None and run.returncode == 0

@@ -389,6 +389,61 @@ def case_lifecycle(world):
         world.start_bridge()
 
 
+def shm_names():
+    try:
+        return set(os.listdir("/dev/shm"))
+    except OSError:
+        return set()
+
+
+def case_churn(world):
+    """Not in the suite (scripts/pipewire-churn): TOVRA_CHURN_ROUNDS (default 100) consumers come
+    and go, then as many runs of tovra-pipewire start and stop. Neither may leave anything behind
+    or make anything grow: tovra-pipewire over the consumers; the assistant, the PipeWire daemon
+    and the shared memory names over the runs."""
+    rounds = int(os.environ.get("TOVRA_CHURN_ROUNDS", "100"))
+    for _ in range(12):  # the plug-in's pools fill up to their bounds first
+        gst_camera(world.env, "1280x720", 5)
+    # Figures after each quarter: a bounded cache may still fill in the first ones; a leak grows
+    # in every one.
+    figures = [settled_figures(world)]
+    for n in range(rounds):
+        frames, _, output = gst_camera(world.env, "1280x720", 5)
+        check(frames == 5, f"consumer {n + 1} got {frames} frames: {output}")
+        if (n + 1) % max(1, rounds // 4) == 0:
+            figures.append(settled_figures(world))
+    before, after = figures[0], figures[-1]
+    log(f"{rounds} consumers: tovra-pipewire descriptors {before['fds']} -> {after['fds']}, "
+        f"threads {before['threads']} -> {after['threads']}, memory " +
+        " -> ".join(str(f["rss_kb"]) for f in figures) + " kB")
+    check(after["fds"] <= before["fds"] + 2 and after["threads"] <= before["threads"] + 1 and
+          figures[-1]["rss_kb"] - figures[-2]["rss_kb"] <= 4096,
+          f"tovra-pipewire grew: {figures}")
+    daemon = world.session.daemon_pid()
+    helpers = lambda: {"assistant": tovrasys.proc_figures(world.system.assistants()[0]),
+                       "pipewire": tovrasys.proc_figures(daemon)}
+    gst_camera(world.env, "1280x720", 5)
+    start, names = helpers(), shm_names()
+    for n in range(rounds):
+        status, took = world.stop_bridge()
+        check(status == 0 and took < 1.0,
+              f"run {n + 1} of tovra-pipewire ended with {status} after {took:.2f} s")
+        check(world.system.wait_for(lambda: CAMERA_NODE not in world.session.nodes(), 5),
+              f"the camera node outlived run {n + 1} of tovra-pipewire")
+        world.start_bridge()
+    frames, _, output = gst_camera(world.env, "1280x720", 5)
+    check(frames == 5, f"after {rounds} runs a consumer got {frames} frames: {output}")
+    end, left = helpers(), shm_names() - names
+    for name in ("assistant", "pipewire"):
+        a, b = start[name], end[name]
+        check(a and b, f"the {name} is gone after {rounds} runs of tovra-pipewire")
+        log(f"{rounds} runs of tovra-pipewire: {name} descriptors {a['fds']} -> {b['fds']}, "
+            f"threads {a['threads']} -> {b['threads']}, memory {a['rss_kb']} -> {b['rss_kb']} kB")
+        check(b["fds"] <= a["fds"] + 2 and b["threads"] <= a["threads"] + 1 and
+              b["rss_kb"] <= a["rss_kb"] + 8192, f"the {name} grew: {a} -> {b}")
+    check(not left, f"{rounds} runs of tovra-pipewire left shared memory behind: {sorted(left)}")
+
+
 def case_installed(world):
     frames, fps, output = gst_camera(world.env, "1280x720", 60)
     log(f"installed tree: pipewiresrc 1280x720 {frames} frames, {fps:.1f} fps")
@@ -399,7 +454,7 @@ def case_installed(world):
 
 CASES = {"camera": case_camera, "microphone": case_microphone, "lifecycle": case_lifecycle,
          "installed": case_installed, "frozen": case_frozen,
-         "microphone_delay": case_microphone_delay}
+         "microphone_delay": case_microphone_delay, "churn": case_churn}
 
 
 def main():
