@@ -110,6 +110,28 @@ TEST(MachVirtualCopy, ReadOnlyRegionIsSharedAndKeptAsSent) {
     mach_port_destroy(mach_task_self(), b);
 }
 
+// A picture-sized region is shareable from the start: its first read-only send moves none of its
+// pages (on this kind of machine faulting in fresh pages costs more than the copy itself).
+TEST(MachVirtualCopy, AFreshRegionIsZeroedAndLentWithoutMovingItsPages) {
+    vm_address_t address = 0;
+    ASSERT_EQ(vm_allocate(mach_task_self(), &address, kSize, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+    auto* bytes = reinterpret_cast<uint8_t*>(address);
+    EXPECT_TRUE(AllBytesAre(bytes, kSize, 0));
+    std::memset(bytes, 0x5a, kSize);
+    const unsigned long filled = MappedInode(bytes);
+    ASSERT_EQ(vm_protect(mach_task_self(), address, kSize, FALSE, VM_PROT_READ), KERN_SUCCESS);
+    EXPECT_EQ(MappedInode(bytes), filled);
+    mach_port_t p = NewPortWithSend();
+    ASSERT_EQ(SendRegion(p, bytes, kSize), MACH_MSG_SUCCESS);
+    uint8_t* received = ReceiveRegion(p, kSize);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(MappedInode(received), filled);
+    EXPECT_TRUE(AllBytesAre(received, kSize, 0x5a));
+    Release(received, kSize);
+    Release(bytes, kSize);
+    mach_port_destroy(mach_task_self(), p);
+}
+
 TEST(MachVirtualCopy, WritableRegionIsCopiedAtSendTime) {
     mach_port_t p = NewPortWithSend();
     Sender s(kSize, 0x11);

@@ -134,20 +134,18 @@ uintptr_t VmRegions::Allocate(size_t length) {
         Add(reinterpret_cast<uintptr_t>(p), length);
         return reinterpret_cast<uintptr_t>(p);
     }
-    // Whole page tables, so that protection changes can move them (see above).
+    // Whole page tables, so that protection changes can move them (see above), on a sealed memfd
+    // from the start: making the region read-only then moves no pages onto one.
     const size_t span = TableSpan(length);
-    void* at = ReserveAligned(span);
-    if (!at) return 0;
-    if (mmap(at, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-        MAP_FAILED) {
-        munmap(at, span);
-        return 0;
-    }
+    Backing b = NewBacking(span);
+    if (!b.writable) return 0;
     std::lock_guard lock(mutex_);
     Range r{length};
     r.span = span;
-    ranges_[reinterpret_cast<uintptr_t>(at)] = std::move(r);
-    return reinterpret_cast<uintptr_t>(at);
+    r.backing = std::move(b.fd);
+    r.backingIno = b.ino;
+    ranges_[reinterpret_cast<uintptr_t>(b.writable)] = std::move(r);
+    return reinterpret_cast<uintptr_t>(b.writable);
 }
 
 VmRegions::Backing VmRegions::TakeBacking(size_t span) {
@@ -157,6 +155,10 @@ VmRegions::Backing VmRegions::TakeBacking(size_t span) {
         retired_.erase(it);
         return b;
     }
+    return NewBacking(span);
+}
+
+VmRegions::Backing VmRegions::NewBacking(size_t span) {
     UniqueFd fd;
     Backing b;
     b.writable = MapNewMemfd(span, fd);

@@ -104,6 +104,8 @@ private:
         void* writable = nullptr;
     };
     Backing TakeBacking(size_t span);
+    // A new memfd of SPAN bytes (zeroed), sealed so that only its writable mapping may write.
+    Backing NewBacking(size_t span);
     // Keeps a replaced backing that receivers still hold, with its writable mapping, for reuse.
     void Retire(Backing b, size_t span);
     struct Retired {
