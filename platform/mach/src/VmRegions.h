@@ -3,8 +3,8 @@
 // or lent region remembers its memfd and connection and goes back to its sender when wholly
 // unmapped.
 //
-// Virtual copy: a large vm_allocate range made wholly read-only moves onto a memfd (once) and is
-// lent to every receiver as those very pages. The memfd is sealed against writes through
+// Virtual copy: a large vm_allocate range lies on a memfd from the start; made wholly read-only
+// it is lent to every receiver as those very pages. The memfd is sealed against writes through
 // anything but this process's own writable mapping, so receivers cannot change what the others
 // see. Making the range writable while a receiver still holds its pages first gives it new pages
 // with the same bytes; once every receiver handed them back it is writable in place again.

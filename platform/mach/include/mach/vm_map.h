@@ -1,4 +1,4 @@
-// Page-granular memory: zeroed anonymous mappings and the out-of-line regions of messages.
+// Page-granular memory: zeroed mappings and the out-of-line regions of messages.
 #pragma once
 
 #include <mach/mach_types.h>
@@ -15,7 +15,8 @@ inline constexpr vm_prot_t VM_PROT_DEFAULT = VM_PROT_READ | VM_PROT_WRITE;
 extern const vm_size_t vm_page_size;
 
 // Maps SIZE bytes (rounded up to pages) of zeroed memory; only VM_FLAGS_ANYWHERE is supported.
-// Memory of at least kTovraPooledOutOfLine bytes can travel by virtual copy (see vm_protect).
+// Memory of at least kTovraPooledOutOfLine bytes can travel by virtual copy (see vm_protect);
+// a process forked from this one shares those pages until it execs.
 kern_return_t vm_allocate(vm_map_t task, vm_address_t* address, vm_size_t size, int flags);
 
 // Unmaps the pages covering [address, address + size). Only memory that vm_allocate or a
