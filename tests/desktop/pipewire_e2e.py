@@ -324,26 +324,43 @@ def settled_figures(world):
     return last
 
 
-def case_lifecycle(world):
-    # Consumers come and go: once the pools have filled (the camera plug-in keeps the shared memory
-    # of pictures mapped for reuse, a little more at each stream start up to its bound), descriptors, threads and memory stay put.
+def consumers_come_and_go(world, windows, per_window):
+    """Short consumers come and go, WINDOWS times PER_WINDOW of them, after twelve that let the
+    pools fill (the camera plug-in keeps the shared memory of pictures mapped for reuse, a little
+    more at each stream start up to its bound). Descriptors and threads of tovra-pipewire stay put;
+    its memory may grow in a window where a pool reaches its bound late, but a leak grows in
+    every one."""
     for _ in range(12):
         gst_camera(world.env, "1280x720", 5)
-    # Two windows of six consumers: a pool that reaches its bound late grows in one of them, a
-    # leak grows in both.
     figures = [settled_figures(world)]
-    for _ in range(2):
-        for _ in range(6):
+    for _ in range(windows):
+        for _ in range(per_window):
             frames, _, output = gst_camera(world.env, "1280x720", 5)
             check(frames == 5, f"a short consumer got {frames} frames: {output}")
         figures.append(settled_figures(world))
     before, after = figures[0], figures[-1]
-    log(f"12 more consumers: descriptors {before['fds']} -> {after['fds']}, threads "
-        f"{before['threads']} -> {after['threads']}, memory " +
+    log(f"{windows * per_window} more consumers: descriptors {before['fds']} -> {after['fds']}, "
+        f"threads {before['threads']} -> {after['threads']}, memory " +
         " -> ".join(str(f["rss_kb"]) for f in figures) + " kB")
     grew = [later["rss_kb"] - earlier["rss_kb"] for earlier, later in zip(figures, figures[1:])]
     check(after["fds"] <= before["fds"] + 2 and after["threads"] <= before["threads"] + 1 and
           min(grew) <= 4096, f"tovra-pipewire grew: {figures}")
+
+
+def restart_bridge(world, runs):
+    """Stops and starts tovra-pipewire RUNS times: each run ends cleanly within a second and
+    leaves no node behind."""
+    for n in range(runs):
+        status, took = world.stop_bridge()
+        check(status == 0 and took < 1.0,
+              f"run {n + 1} of tovra-pipewire ended with {status} after {took:.2f} s")
+        check(world.system.wait_for(lambda: CAMERA_NODE not in world.session.nodes(), 5),
+              f"the camera node outlived run {n + 1} of tovra-pipewire")
+        world.start_bridge()
+
+
+def case_lifecycle(world):
+    consumers_come_and_go(world, 2, 6)
     # The assistant dies; supervision brings it back and the node goes on without a restart.
     assistants = world.system.assistants()
     check(assistants, "no assistant runs while the camera was in use")
@@ -380,13 +397,7 @@ def case_lifecycle(world):
     frames, fps, output = gst_camera(world.env, "1280x720", 60)
     log(f"after the application restarted: {frames} frames, {fps:.1f} fps")
     check(frames >= 60, f"after the application restarted a consumer got {frames}: {output}")
-    # Starting and stopping the program: each run ends cleanly and leaves no node behind.
-    for _ in range(3):
-        status, took = world.stop_bridge()
-        check(status == 0 and took < 1.0, f"tovra-pipewire ended with {status} after {took:.2f} s")
-        check(world.system.wait_for(lambda: CAMERA_NODE not in world.session.nodes(), 5),
-              "the camera node outlived tovra-pipewire")
-        world.start_bridge()
+    restart_bridge(world, 3)
 
 
 def shm_names():
@@ -402,35 +413,13 @@ def case_churn(world):
     or make anything grow: tovra-pipewire over the consumers; the assistant, the PipeWire daemon
     and the shared memory names over the runs."""
     rounds = int(os.environ.get("TOVRA_CHURN_ROUNDS", "100"))
-    for _ in range(12):  # the plug-in's pools fill up to their bounds first
-        gst_camera(world.env, "1280x720", 5)
-    # Figures after each quarter: a bounded cache may still fill in the first ones; a leak grows
-    # in every one.
-    figures = [settled_figures(world)]
-    for n in range(rounds):
-        frames, _, output = gst_camera(world.env, "1280x720", 5)
-        check(frames == 5, f"consumer {n + 1} got {frames} frames: {output}")
-        if (n + 1) % max(1, rounds // 4) == 0:
-            figures.append(settled_figures(world))
-    before, after = figures[0], figures[-1]
-    log(f"{rounds} consumers: tovra-pipewire descriptors {before['fds']} -> {after['fds']}, "
-        f"threads {before['threads']} -> {after['threads']}, memory " +
-        " -> ".join(str(f["rss_kb"]) for f in figures) + " kB")
-    check(after["fds"] <= before["fds"] + 2 and after["threads"] <= before["threads"] + 1 and
-          figures[-1]["rss_kb"] - figures[-2]["rss_kb"] <= 4096,
-          f"tovra-pipewire grew: {figures}")
+    consumers_come_and_go(world, 4, max(1, rounds // 4))
     daemon = world.session.daemon_pid()
     helpers = lambda: {"assistant": tovrasys.proc_figures(world.system.assistants()[0]),
                        "pipewire": tovrasys.proc_figures(daemon)}
     gst_camera(world.env, "1280x720", 5)
     start, names = helpers(), shm_names()
-    for n in range(rounds):
-        status, took = world.stop_bridge()
-        check(status == 0 and took < 1.0,
-              f"run {n + 1} of tovra-pipewire ended with {status} after {took:.2f} s")
-        check(world.system.wait_for(lambda: CAMERA_NODE not in world.session.nodes(), 5),
-              f"the camera node outlived run {n + 1} of tovra-pipewire")
-        world.start_bridge()
+    restart_bridge(world, rounds)
     frames, _, output = gst_camera(world.env, "1280x720", 5)
     check(frames == 5, f"after {rounds} runs a consumer got {frames} frames: {output}")
     end, left = helpers(), shm_names() - names
