@@ -2,7 +2,6 @@
 clients, and phone -> TovraWebcam -> microphone -> audio host; then a short report."""
 
 import os
-import subprocess
 import sys
 import time
 
@@ -30,22 +29,6 @@ def client_report(client, summary, png):
             f"      picture: {png if summary.get('png_saved') else 'not saved'}")
 
 
-class Spinners:
-    """COUNT programs that keep a core busy each until stopped (DEMO_BUSY: the figures under
-    contention)."""
-
-    def __init__(self, count):
-        self.procs = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
-        if count:
-            log(f"{count} busy programs started")
-
-    def stop(self):
-        for p in self.procs:
-            p.kill()
-            p.wait()
-        self.procs = []
-
-
 def main():
     build = os.environ.get("TOVRA_BUILD", "build")
     seconds = float(os.environ.get("DEMO_SECONDS", "20"))
@@ -56,7 +39,9 @@ def main():
     os.makedirs(out, exist_ok=True)
     camera = os.path.exists(system.paths.camera) and os.path.exists(system.paths.assistant)
     failures = []
-    spinners = Spinners(busy)
+    spinners = tovrasys.Busy(busy)
+    if busy:
+        log(f"{busy} busy programs started")
     try:
         phone = system.start_phone()
         app = system.start_app()
@@ -101,7 +86,7 @@ def main():
             log(f"  {time.monotonic() - start:4.0f} s  {fps}  tone "
                 f"{fmt(audio.monitor.frequency(), ' Hz')}")
         system.wait_for(lambda: not any(c.alive() for c in clients), 20)
-        spinners.stop()
+        spinners.close()
         # The PipeWire devices, while phone and application still run; the audio host leaves
         # first, as the microphone is hosted by one program at a time here.
         audio.stop()
@@ -145,7 +130,7 @@ def main():
     except RuntimeError:
         system.stop_all()
     finally:
-        spinners.stop()
+        spinners.close()
         if failures:
             system.keep_logs = True
             log("FAILED: " + "; ".join(failures) + f" (logs in {system.logdir})")

@@ -120,19 +120,3 @@ def rounds(recorder, phone_pid, count, reader_pid=None, reader_stall=0.3):
         time.sleep(1.0)  # noqa: the queue settles as it would after a stall
         found.append(measure_round(recorder, phone_pid))
     return found
-
-
-class Busy:
-    """Two CPU-bound loops for at most SECONDS: a busy machine."""
-
-    def __init__(self, seconds):
-        self.procs = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(2)]
-        self.timer = threading.Timer(seconds, self.close)
-        self.timer.start()
-
-    def close(self):
-        self.timer.cancel()
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-            p.wait()

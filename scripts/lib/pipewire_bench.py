@@ -101,7 +101,7 @@ def microphone(system, env, phone, bridge):
         if not system.wait_for(lambda: recorder.recorded() > 48000, 20):
             return "  microphone: pw-record recorded nothing"
         results = [("quiet", mic_delay.rounds(recorder, phone.pid, 5))]
-        busy = mic_delay.Busy(60)
+        busy = tovrasys.Busy(2, 60)
         try:
             results.append(("busy", mic_delay.rounds(recorder, phone.pid, 5)))
             results.append(("busy, after a 300 ms stall of the reader",

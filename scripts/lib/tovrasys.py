@@ -96,6 +96,25 @@ def proc_figures(pid):
         return None
 
 
+class Busy:
+    """COUNT CPU-bound programs, until closed or, with SECONDS, for at most that long: a busy
+    machine."""
+
+    def __init__(self, count, seconds=None):
+        self.procs = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(count)]
+        self.timer = threading.Timer(seconds, self.close) if seconds else None
+        if self.timer:
+            self.timer.start()
+
+    def close(self):
+        if self.timer:
+            self.timer.cancel()
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+
+
 class Program:
     """One program the scripts started (or found), with its output in a log file."""
 
